@@ -1,0 +1,16 @@
+#include "colourMask.h"
+
+#include <opencv2/imgproc.hpp>
+
+void morph(cv::Mat& image) {
+    // An even 4 by 4 element anchored at its centre cell (2, 2) is what shifts blobs by +2, +2.
+    cv::Mat erodeElement = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(4, 4));
+    cv::Mat dilateElement = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(4, 4));
+    const cv::Point anchor(-1, -1);
+    // The default border value makes pixels outside the image neither erode nor dilate.
+    const cv::Scalar border = cv::morphologyDefaultBorderValue();
+    cv::erode(image, image, erodeElement, anchor, 1, cv::BORDER_CONSTANT, border);
+    cv::erode(image, image, erodeElement, anchor, 1, cv::BORDER_CONSTANT, border);
+    cv::dilate(image, image, dilateElement, anchor, 1, cv::BORDER_CONSTANT, border);
+    cv::dilate(image, image, dilateElement, anchor, 1, cv::BORDER_CONSTANT, border);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "lineModel.h"
+#include "markerDetection.h"
+#include "trackingStep.h"
+
+inline const std::string window1 = "Original";
+inline const std::string window3 = "Thresh";
+inline const std::string window4 = "Morph";
+inline const std::string listy = "trackers";
+
+// Lower and upper HSV bounds (H, S, V, 0), both ends included.
+struct HsvBounds {
+    cv::Scalar lower;
+    cv::Scalar upper;
+};
+
+enum class ReadStatus {
+    Frame,    // a frame was delivered
+    NoFrame,  // nothing this time; a later read may deliver (a camera that stalls)
+    End,      // the source has no more frames (the end of a recording)
+};
+
+// Where frames come from: camera 0 in the live program, recordings or prepared frames elsewhere.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Delivers an 8-bit, 3-channel BGR frame into `frame` when it returns ReadStatus::Frame.
+    virtual ReadStatus read(cv::Mat& frame) = 0;
+};
+
+// Where the windows go: the desktop in the live program, nowhere or a recorder elsewhere.
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void show(const std::string& window, const cv::Mat& image) = 0;
+    // Waits up to delayMs for a key while window events are handled; returns the key or -1.
+    virtual int waitKey(int delayMs) = 0;
+};
+
+// A display that shows nothing and never waits.
+class NoDisplay : public Display {
+public:
+    void show(const std::string&, const cv::Mat&) override {}
+    int waitKey(int) override { return -1; }
+};
+
+// What one frame's work found.
+struct FrameResult {
+    bool calibration = false;
+    // Tracking mode: the red step, then the blue step.
+    ColourTrack red;
+    ColourTrack blue;
+    // Calibration mode: the blobs found within the bounds.
+    MarkerDetection blobs;
+    // The persistent lines and their crossing after the frame.
+    equation lineRed = {0, 0};
+    equation lineBlue = {0, 0};
+    cv::Point intersection;
+};
+
+// One frame's work on the frame in cameraOut, which receives every overlay. HSVvideo and
+// threshVideo are working images, reused from frame to frame. In calibration mode the mask within
+// `bounds` is shown in "Thresh" before clean-up and in "Morph" after it; in tracking mode the
+// colour presets of Diode are used and nothing is shown.
+FrameResult processFrame(cv::Mat& cameraOut, cv::Mat& HSVvideo, cv::Mat& threshVideo,
+                         bool calibration, const HsvBounds& bounds, Display& display);
+
+struct FrameLoopOptions {
+    bool calibration = false;
+    // Read at the start of every calibration-mode frame.
+    std::function<HsvBounds()> calibrationBounds;
+    // Milliseconds of the key wait that ends every frame.
+    int keyWaitMs = 30;
+    // How long the source may deliver nothing before the loop gives up.
+    std::chrono::milliseconds noFrameTimeout{2000};
+    // Called after every frame with its result and the annotated frame; false ends the loop.
+    std::function<bool(const FrameResult&, const cv::Mat& cameraOut)> onFrame;
+};
+
+enum class LoopEnd {
+    SourceEnded,     // the source reported its end
+    NoFrameTimeout,  // the source delivered nothing for noFrameTimeout
+    Stopped,         // onFrame asked to stop
+};
+
+// Reads, works on and shows frame after frame, each ending with "Original" shown and a key wait
+// whose key is ignored.
+LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options);

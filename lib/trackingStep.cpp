@@ -1,0 +1,41 @@
+#include "trackingStep.h"
+
+#include "consensus.h"
+#include "leastSquares.h"
+#include "overlay.h"
+
+ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat& cameraOut) {
+    ColourTrack result;
+    MarkerDetection detection = detectMarkers(threshold, typDiody.getType());
+    if (!detection.objectFound) return result;
+
+    result.found = true;
+    result.markers = std::move(detection.diody);
+    result.inliers = runsac(result.markers, cameraOut);
+    result.line = leastSquare(result.inliers);
+    if (typDiody.getType() == "blue") {
+        lineBlue = result.line;
+    } else {
+        lineRed = result.line;
+    }
+    setIntersection();
+    // Layering: the line lowest, the markers over it, the intersection on top.
+    drawToVideo(result.line, cameraOut);
+    drawToVideo(result.markers, cameraOut);
+    drawToVideo(cameraOut);
+    return result;
+}
+
+void track(Diode typDiody, cv::Mat threshold, cv::Mat /*HSV*/, cv::Mat& cameraOut) {
+    trackColour(typDiody, threshold, cameraOut);
+}
+
+MarkerDetection trackCalibration(const cv::Mat& threshold, cv::Mat& cameraOut) {
+    MarkerDetection detection = detectMarkers(threshold, "");
+    if (detection.objectFound) drawToVideo(detection.diody, cameraOut);
+    return detection;
+}
+
+void track(cv::Mat threshold, cv::Mat /*HSV*/, cv::Mat& cameraOut) {
+    trackCalibration(threshold, cameraOut);
+}

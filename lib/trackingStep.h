@@ -1,0 +1,31 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "Diode.h"
+#include "lineModel.h"
+#include "markerDetection.h"
+
+// What one colour's tracking step found and did in one frame.
+struct ColourTrack {
+    // The detection's success flag; when false nothing else below was computed.
+    bool found = false;
+    // Every marker detected for the colour, in walk order; all of them are drawn.
+    std::vector<Diode> markers;
+    // The consensus set the line was fitted through.
+    std::vector<Diode> inliers;
+    // The fitted line, stored as the colour's line.
+    equation line = {0, 0};
+};
+
+// The per-colour step: detects the colour's markers in the mask and, when detection succeeds,
+// fits and stores the colour's line (lineBlue for the label "blue", lineRed otherwise),
+// recomputes lineIntersect and draws the line, the markers and the intersection onto cameraOut.
+ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat& cameraOut);
+void track(Diode typDiody, cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);
+
+// The calibration step: detects unlabelled markers and, when detection succeeds, draws them.
+// No line is fitted, stored or read.
+MarkerDetection trackCalibration(const cv::Mat& threshold, cv::Mat& cameraOut);
+void track(cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);
