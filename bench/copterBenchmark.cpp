@@ -1,3 +1,101 @@
+// Speed of the per-frame work on a 640 by 480 frame with a bar of five LEDs of each colour.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+
+#include "Diode.h"
+#include "colourMask.h"
+#include "consensus.h"
+#include "frameLoop.h"
+#include "leastSquares.h"
+#include "markerDetection.h"
+#include "overlay.h"
+
+namespace {
+
+cv::Scalar bgrOf(int h, int s, int v) {
+    cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(h, s, v));
+    cv::Mat bgr;
+    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+    const cv::Vec3b p = bgr.at<cv::Vec3b>(0, 0);
+    return cv::Scalar(p[0], p[1], p[2]);
+}
+
+// A dark background outside both colour bands, five blue LEDs (hue 38) on one bar and five
+// weakly saturated grey LEDs, which the "red" preset keeps, on another.
+cv::Mat copterFrame() {
+    cv::Mat frame(HEIGHT, WIDTH, CV_8UC3, cv::Scalar(20, 20, 20));
+    const cv::Scalar blue = bgrOf(38, 87, 128);
+    const cv::Scalar red = bgrOf(0, 15, 120);
+    for (int i = 0; i < 5; ++i) {
+        cv::circle(frame, cv::Point(120 + 80 * i, 100 + 40 * i), 9, red, cv::FILLED);
+        cv::circle(frame, cv::Point(120 + 80 * i, 380 - 50 * i), 9, blue, cv::FILLED);
+    }
+    return frame;
+}
+
+cv::Mat blueMask() {
+    cv::Mat hsv;
+    cv::cvtColor(copterFrame(), hsv, cv::COLOR_BGR2HSV);
+    const Diode blue("blue");
+    cv::Mat mask;
+    cv::inRange(hsv, blue.getHSVmin(), blue.getHSVmax(), mask);
+    return mask;
+}
+
+void BM_ThresholdAndMorph(benchmark::State& state) {
+    cv::Mat hsv;
+    cv::cvtColor(copterFrame(), hsv, cv::COLOR_BGR2HSV);
+    const Diode blue("blue");
+    cv::Mat mask;
+    for (auto _ : state) {
+        cv::inRange(hsv, blue.getHSVmin(), blue.getHSVmax(), mask);
+        morph(mask);
+        benchmark::DoNotOptimize(mask.data);
+    }
+}
+BENCHMARK(BM_ThresholdAndMorph)->Unit(benchmark::kMicrosecond);
+
+void BM_DetectMarkers(benchmark::State& state) {
+    cv::Mat mask = blueMask();
+    morph(mask);
+    for (auto _ : state) benchmark::DoNotOptimize(detectMarkers(mask, "blue"));
+}
+BENCHMARK(BM_DetectMarkers)->Unit(benchmark::kMicrosecond);
+
+void BM_RunsacAndFit(benchmark::State& state) {
+    std::vector<Diode> diody;
+    for (int i = 0; i < state.range(0); ++i) {
+        Diode d;
+        d.setXPos(20 + 12 * i);
+        d.setYPos(40 + 5 * i + (i % 3) * 4);
+        diody.push_back(d);
+    }
+    cv::Mat frame;
+    std::srand(1);
+    for (auto _ : state) benchmark::DoNotOptimize(leastSquare(runsac(diody, frame)));
+}
+BENCHMARK(BM_RunsacAndFit)->Arg(5)->Arg(20)->Arg(49)->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessFrame(benchmark::State& state) {
+    const bool calibration = state.range(0) != 0;
+    const cv::Mat frame = copterFrame();
+    cv::Mat cameraOut;
+    cv::Mat HSVvideo;
+    cv::Mat threshVideo;
+    NoDisplay display;
+    const HsvBounds bounds{cv::Scalar(25, 37, 91), cv::Scalar(51, 137, 165)};
+    std::srand(1);
+    for (auto _ : state) {
+        frame.copyTo(cameraOut);
+        benchmark::DoNotOptimize(
+            processFrame(cameraOut, HSVvideo, threshVideo, calibration, bounds, display));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProcessFrame)->ArgName("calibration")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();
