@@ -7,13 +7,13 @@
 
 // Frames from an OpenCV VideoCapture: a camera device, a video file or an image sequence.
 class CaptureSource : public FrameSource {
-public:
+  public:
     // A live source reports a failed read as NoFrame (to be retried); a recording reports it as
     // End.
     CaptureSource(cv::VideoCapture& capture, bool live);
     ReadStatus read(cv::Mat& frame) override;
 
-private:
+  private:
     cv::VideoCapture& capture_;
     bool live_;
     cv::Mat raw_;

@@ -4,7 +4,7 @@
 
 // Windows on the desktop through OpenCV's highgui; each window comes into being at its first show.
 class HighguiDisplay : public Display {
-public:
+  public:
     void show(const std::string& window, const cv::Mat& image) override;
     int waitKey(int delayMs) override;
 };

@@ -33,12 +33,11 @@ FrameResult processFrame(cv::Mat& cameraOut, cv::Mat& HSVvideo, cv::Mat& threshV
     return result;
 }
 
-LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options) {
+LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options,
+                     FrameImages& images) {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds retryPause{10};
-    cv::Mat cameraOut;
-    cv::Mat HSVvideo;
-    cv::Mat threshVideo;
+    cv::Mat& cameraOut = images.cameraOut;
     Clock::time_point lastFrame = Clock::now();
     for (;;) {
         const ReadStatus status = source.read(cameraOut);
@@ -49,13 +48,18 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
             continue;
         }
         lastFrame = Clock::now();
-        const HsvBounds bounds =
-            options.calibration && options.calibrationBounds ? options.calibrationBounds()
-                                                             : HsvBounds{};
-        const FrameResult result =
-            processFrame(cameraOut, HSVvideo, threshVideo, options.calibration, bounds, display);
+        const HsvBounds bounds = options.calibration && options.calibrationBounds
+                                     ? options.calibrationBounds()
+                                     : HsvBounds{};
+        const FrameResult result = processFrame(cameraOut, images.HSVvideo, images.threshVideo,
+                                                options.calibration, bounds, display);
         display.show(window1, cameraOut);
         display.waitKey(options.keyWaitMs);
         if (options.onFrame && !options.onFrame(result, cameraOut)) return LoopEnd::Stopped;
     }
+}
+
+LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options) {
+    FrameImages images;
+    return runFrameLoop(source, display, options, images);
 }

@@ -28,7 +28,7 @@ enum class ReadStatus {
 
 // Where frames come from: camera 0 in the live program, recordings or prepared frames elsewhere.
 class FrameSource {
-public:
+  public:
     virtual ~FrameSource() = default;
     // Delivers an 8-bit, 3-channel BGR frame into `frame` when it returns ReadStatus::Frame.
     virtual ReadStatus read(cv::Mat& frame) = 0;
@@ -36,7 +36,7 @@ public:
 
 // Where the windows go: the desktop in the live program, nowhere or a recorder elsewhere.
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     virtual void show(const std::string& window, const cv::Mat& image) = 0;
     // Waits up to delayMs for a key while window events are handled; returns the key or -1.
@@ -45,7 +45,7 @@ public:
 
 // A display that shows nothing and never waits.
 class NoDisplay : public Display {
-public:
+  public:
     void show(const std::string&, const cv::Mat&) override {}
     int waitKey(int) override { return -1; }
 };
@@ -56,7 +56,7 @@ struct FrameResult {
     // Tracking mode: the red step, then the blue step.
     ColourTrack red;
     ColourTrack blue;
-    // Calibration mode: the blobs found within the bounds.
+    // Calibration mode: the blobs found within the bounds. They were drawn only if objectFound.
     MarkerDetection blobs;
     // The persistent lines and their crossing after the frame.
     equation lineRed = {0, 0};
@@ -73,7 +73,7 @@ FrameResult processFrame(cv::Mat& cameraOut, cv::Mat& HSVvideo, cv::Mat& threshV
 
 struct FrameLoopOptions {
     bool calibration = false;
-    // Read at the start of every calibration-mode frame.
+    // Read at the start of every calibration-mode frame; without it the bounds are HsvBounds{}.
     std::function<HsvBounds()> calibrationBounds;
     // Milliseconds of the key wait that ends every frame.
     int keyWaitMs = 30;
@@ -89,6 +89,17 @@ enum class LoopEnd {
     Stopped,         // onFrame asked to stop
 };
 
+// The images one run works on: created before the loop, then reused frame after frame.
+struct FrameImages {
+    cv::Mat cameraOut;
+    cv::Mat HSVvideo;
+    cv::Mat threshVideo;
+};
+
 // Reads, works on and shows frame after frame, each ending with "Original" shown and a key wait
-// whose key is ignored.
+// whose key is ignored. A read that delivers nothing is retried until noFrameTimeout has passed
+// since the last frame (or since the start).
+LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options,
+                     FrameImages& images);
+// The same over images of its own.
 LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options);

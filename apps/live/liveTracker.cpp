@@ -1,0 +1,58 @@
+#include "liveTracker.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+
+#include "calibrationControls.h"
+#include "captureSource.h"
+
+namespace {
+
+// An exception's text on one line: OpenCV's messages carry line breaks.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    const std::size_t end = text.find_last_not_of(' ');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+int runOrThrow(const LiveOptions& options, Display& display, std::ostream& err,
+               const std::string& prefix) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    cv::VideoCapture capture;
+    FrameImages images;
+    if (options.calibration) createTrackbars();
+    if (!options.openCamera(capture)) {
+        if (options.calibration) destroyTrackbars();
+        err << prefix << "cannot open camera 0" << std::endl;
+        return 1;
+    }
+    CaptureSource source(capture, true);
+    FrameLoopOptions loop;
+    loop.calibration = options.calibration;
+    loop.calibrationBounds = trackbarBounds;
+    loop.noFrameTimeout = options.noFrameTimeout;
+    // A live source never ends and nothing asks the loop to stop, so it returns only when the
+    // camera has delivered nothing for noFrameTimeout.
+    runFrameLoop(source, display, loop, images);
+    err << prefix << "no frame from camera 0 for " << options.noFrameTimeout.count() << " ms"
+        << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int runLiveTracker(const LiveOptions& options, Display& display, std::ostream& err) {
+    const std::string prefix = options.programName.empty() ? "" : options.programName + ": ";
+    try {
+        return runOrThrow(options, display, err, prefix);
+    } catch (const std::exception& e) {
+        err << prefix << oneLine(e.what()) << std::endl;
+    } catch (...) {
+        err << prefix << "unknown exception" << std::endl;
+    }
+    return 1;
+}
