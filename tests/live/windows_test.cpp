@@ -1,0 +1,186 @@
+// The frame loop and the live program with real highgui windows, on an Xvfb server of the test's
+// own. Each test runs in a process of its own, since windows live as long as the process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
+#include "Diode.h"
+#include "calibrationControls.h"
+#include "frameLoop.h"
+#include "highguiDisplay.h"
+#include "liveTestSupport.h"
+#include "liveTracker.h"
+
+namespace {
+
+const char* const kLabels[] = {"H_MIN", "H_MAX", "S_MIN", "S_MAX", "V_MIN", "V_MAX"};
+
+class PreparedFrames : public FrameSource {
+  public:
+    explicit PreparedFrames(std::vector<cv::Mat> frames) : frames_(std::move(frames)) {}
+    ReadStatus read(cv::Mat& frame) override {
+        if (next_ == frames_.size()) return ReadStatus::End;
+        frames_[next_++].copyTo(frame);
+        return ReadStatus::Frame;
+    }
+
+  private:
+    std::vector<cv::Mat> frames_;
+    std::size_t next_ = 0;
+};
+
+// Blue LEDs on y = 0.5 x + 50, each block placed so that the clean-up leaves its centroid there.
+cv::Mat frameWithBlueLeds() {
+    const cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(38, 90, 130));
+    cv::Mat bgr;
+    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+    const cv::Vec3b blue = bgr.at<cv::Vec3b>(0, 0);
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(40, 40, 40));
+    for (const cv::Point c :
+         {cv::Point(100, 100), cv::Point(200, 150), cv::Point(300, 200), cv::Point(400, 250)}) {
+        cv::rectangle(frame, cv::Rect(c.x - 12, c.y - 12, 21, 21),
+                      cv::Scalar(blue[0], blue[1], blue[2]), cv::FILLED);
+    }
+    return frame;
+}
+
+// Lets the GUI library map and paint what was shown.
+void settle() {
+    for (int i = 0; i < 10; ++i) cv::waitKey(20);
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Where `frame` best matches inside `shot`, and the mean absolute difference there.
+double bestMatchDifference(const cv::Mat& shot, const cv::Mat& frame, cv::Point& where) {
+    cv::Mat scores;
+    cv::matchTemplate(shot, frame, scores, cv::TM_SQDIFF);
+    cv::minMaxLoc(scores, nullptr, nullptr, &where, nullptr);
+    return cv::mean(cv::abs(shot(cv::Rect(where, frame.size())) - frame))[0];
+}
+
+TEST(Windows, TrackingModeShowsOnlyOriginalWithTheAnnotatedFrame) {
+    const cv::Mat frame = frameWithBlueLeds();
+    PreparedFrames source({frame, frame});
+    HighguiDisplay display;
+    FrameLoopOptions options;
+    cv::Mat annotated;
+    options.onFrame = [&](const FrameResult& result, const cv::Mat& cameraOut) {
+        EXPECT_TRUE(result.blue.found);
+        annotated = cameraOut.clone();
+        return true;
+    };
+    ASSERT_EQ(runFrameLoop(source, display, options), LoopEnd::SourceEnded);
+    settle();
+
+    const std::vector<std::string> names = windowNames();
+    EXPECT_TRUE(has(names, "Original"));
+    for (const char* other : {"trackers", "Thresh", "Morph"}) EXPECT_FALSE(has(names, other));
+
+    const cv::Mat shot = screenshotOf("Original");
+    ASSERT_FALSE(shot.empty());
+    ASSERT_GE(shot.cols, annotated.cols);
+    ASSERT_GE(shot.rows, annotated.rows);
+    cv::Point where;
+    EXPECT_LT(bestMatchDifference(shot, annotated, where), 1.0) << "at " << where;
+    // The raw frame does not match there: what is shown carries the overlays.
+    EXPECT_GT(cv::mean(cv::abs(shot(cv::Rect(where, frame.size())) - frame))[0], 1.0);
+}
+
+TEST(Windows, CalibrationModeShowsTrackersThreshMorphAndOriginal) {
+    createTrackbars();
+    // Flags 0: a normal window that the user can resize.
+    EXPECT_EQ(cv::getWindowProperty(listy, cv::WND_PROP_AUTOSIZE), cv::WINDOW_NORMAL);
+    const int initial[] = {0, 256, 0, 256, 0, 256};
+    int* const bounds[] = {&H_MIN, &H_MAX, &S_MIN, &S_MAX, &V_MIN, &V_MAX};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kLabels[i]);
+        EXPECT_EQ(cv::getTrackbarPos(kLabels[i], listy), initial[i]);
+        EXPECT_EQ(*bounds[i], initial[i]);
+        // Every trackbar runs up to 256, and its int follows it.
+        cv::setTrackbarPos(kLabels[i], listy, 1000);
+        EXPECT_EQ(cv::getTrackbarPos(kLabels[i], listy), 256);
+        EXPECT_EQ(*bounds[i], 256);
+        cv::setTrackbarPos(kLabels[i], listy, initial[i]);
+        EXPECT_EQ(*bounds[i], initial[i]);
+    }
+
+    const cv::Mat frame = frameWithBlueLeds();
+    PreparedFrames source({frame, frame});
+    HighguiDisplay display;
+    FrameLoopOptions options;
+    options.calibration = true;
+    options.calibrationBounds = trackbarBounds;
+    std::vector<FrameResult> results;
+    options.onFrame = [&](const FrameResult& result, const cv::Mat&) {
+        results.push_back(result);
+        // A user moving a trackbar while the frame's key wait runs.
+        cv::setTrackbarPos("V_MIN", listy, 200);
+        return true;
+    };
+    ASSERT_EQ(runFrameLoop(source, display, options), LoopEnd::SourceEnded);
+    settle();
+
+    const std::vector<std::string> names = windowNames();
+    for (const char* window : {"trackers", "Thresh", "Morph", "Original"}) {
+        EXPECT_TRUE(has(names, window)) << window;
+    }
+    // At start-up every pixel passes: one blob, the whole frame. From the second frame on the
+    // moved V_MIN lets no pixel through.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].blobs.objectFound);
+    EXPECT_FALSE(results[1].blobs.objectFound);
+    EXPECT_TRUE(results[1].blobs.diody.empty());
+    EXPECT_EQ(V_MIN, 200);
+}
+
+TEST(Windows, ACameraThatCannotBeOpenedLeavesNoTrackersWindow) {
+    LiveOptions options;
+    options.calibration = true;
+    options.programName = "copterCalibration";
+    bool trackbarsBeforeCamera = false;
+    options.openCamera = [&](cv::VideoCapture&) {
+        trackbarsBeforeCamera =
+            cv::getTrackbarPos("H_MIN", listy) == 0 && cv::getTrackbarPos("V_MAX", listy) == 256;
+        return false;
+    };
+    HighguiDisplay display;
+    std::ostringstream err;
+    EXPECT_EQ(runLiveTracker(options, display, err), 1);
+    EXPECT_TRUE(trackbarsBeforeCamera);
+    EXPECT_EQ(err.str(), "copterCalibration: cannot open camera 0\n");
+    settle();
+    EXPECT_FALSE(hasWindow("trackers"));
+}
+
+TEST(Windows, CopterCalibrationWithoutACameraStopsWithOneLineAndStatusOne) {
+    if (access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a camera 0";
+    const ProcessOutcome outcome = runProgram(COPTER_CALIBRATION_PROGRAM);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.standardError, "copterCalibration: cannot open camera 0\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // Qt complains on standard error about a missing or open runtime directory.
+    const TempDir runtimeDir;
+    chmod(runtimeDir.path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
+    const XvfbServer server;
+    if (!server.running()) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
