@@ -1,0 +1,52 @@
+#include "records.h"
+
+namespace {
+
+Record points(const std::vector<Diode>& markers) {
+    Record list = Record::array();
+    for (const Diode& marker : markers) list.push_back({marker.getXPos(), marker.getYPos()});
+    return list;
+}
+
+Record lineRecord(const equation& line) {
+    return Record{{"slope", line.slope}, {"intercept", line.intercept}};
+}
+
+Record colourRecord(const ColourTrack& track, const equation& stored) {
+    // Only a successful detection drew its markers and fitted a line through its inliers.
+    const std::vector<Diode> none;
+    return Record{{"found", track.found},
+                  {"markers", points(track.found ? track.markers : none)},
+                  {"inliers", points(track.found ? track.inliers : none)},
+                  {"line", lineRecord(stored)}};
+}
+
+Record barRecord(const BarTruth& bar) {
+    Record leds = Record::array();
+    for (const cv::Point2d& led : bar.leds) leds.push_back({led.x, led.y});
+    return Record{{"leds", leds}, {"visible", bar.visible}, {"line", lineRecord(bar.line)}};
+}
+
+}  // namespace
+
+Record trackingRecord(int frame, const FrameResult& result) {
+    return Record{{"frame", frame},
+                  {"red", colourRecord(result.red, result.lineRed)},
+                  {"blue", colourRecord(result.blue, result.lineBlue)},
+                  {"intersection", {result.intersection.x, result.intersection.y}}};
+}
+
+Record calibrationRecord(int frame, const FrameResult& result) {
+    const std::vector<Diode> none;
+    return Record{{"frame", frame},
+                  {"found", result.blobs.objectFound},
+                  {"markers", points(result.blobs.objectFound ? result.blobs.diody : none)}};
+}
+
+Record truthRecord(const FlightTruth& truth) {
+    return Record{{"frame", truth.frame},
+                  {"red", barRecord(truth.red)},
+                  {"blue", barRecord(truth.blue)},
+                  {"crossing", {truth.crossing.x, truth.crossing.y}},
+                  {"clean", truth.clean}};
+}
