@@ -1,13 +1,35 @@
-// The shipped tracker on a machine without a camera.
+// The shipped programs on a machine without a camera.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liveTestSupport.h"
 
-TEST(CopterTracking, WithoutACameraStopsWithOneLineAndStatusOne) {
-    // With a camera the tracker would run until it is ended from outside.
-    if (access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a camera 0";
+namespace {
+
+// With a camera the programs would run until they are ended from outside.
+bool hasCamera() { return access("/dev/video0", F_OK) == 0; }
+
+TEST(Programs, CopterTrackingWithoutACameraStopsWithOneLineAndStatusOne) {
+    if (hasCamera()) GTEST_SKIP() << "this machine has a camera 0";
     const ProcessOutcome outcome = runProgram(COPTER_TRACKING_PROGRAM);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.standardError, "copterTracking: cannot open camera 0\n");
 }
+
+// The calibration program opens its trackbar window first, so it needs a display.
+TEST(Programs, CopterCalibrationWithoutACameraStopsWithOneLineAndStatusOne) {
+    if (hasCamera()) GTEST_SKIP() << "this machine has a camera 0";
+    // Qt complains on standard error about a missing or open runtime directory.
+    const TempDir runtimeDir;
+    chmod(runtimeDir.path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
+    const XvfbServer server;
+    ASSERT_TRUE(server.running());
+    const ProcessOutcome outcome = runProgram(COPTER_CALIBRATION_PROGRAM);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.standardError, "copterCalibration: cannot open camera 0\n");
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // own. Each test runs in a process of its own, since windows live as long as the process.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -159,13 +159,6 @@ TEST(Windows, ACameraThatCannotBeOpenedLeavesNoTrackersWindow) {
     EXPECT_EQ(err.str(), "copterCalibration: cannot open camera 0\n");
     settle();
     EXPECT_FALSE(hasWindow("trackers"));
-}
-
-TEST(Windows, CopterCalibrationWithoutACameraStopsWithOneLineAndStatusOne) {
-    if (access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a camera 0";
-    const ProcessOutcome outcome = runProgram(COPTER_CALIBRATION_PROGRAM);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.standardError, "copterCalibration: cannot open camera 0\n");
 }
 
 }  // namespace
