@@ -22,10 +22,14 @@ struct ColourTrack {
 // The per-colour step: detects the colour's markers in the mask and, when detection succeeds,
 // fits and stores the colour's line (lineBlue for the label "blue", lineRed otherwise),
 // recomputes lineIntersect and draws the line, the markers and the intersection onto cameraOut.
+// The mask is left as it was.
 ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat& cameraOut);
+// The same step for the frame loop, which takes no result; HSV is not read.
 void track(Diode typDiody, cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);
 
 // The calibration step: detects unlabelled markers and, when detection succeeds, draws them.
-// No line is fitted, stored or read.
+// No line is fitted, stored or read. The result holds the blobs accepted even when the walk did
+// not succeed; only objectFound says whether they were drawn.
 MarkerDetection trackCalibration(const cv::Mat& threshold, cv::Mat& cameraOut);
+// The same step for the frame loop, which takes no result; HSV is not read.
 void track(cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);

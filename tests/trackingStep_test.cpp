@@ -174,8 +174,8 @@ TEST_F(TrackingStep, StoresTheLineOnlyUnderTheExactLabelBlue) {
     }
 }
 
-// The specified overload hands its frame handle on, so its drawing reaches the caller's frame,
-// and it does exactly what the step that reports its outcome does.
+// The overload without a result hands its frame handle on, so its drawing reaches the caller's
+// frame, and it does exactly what the step that reports its outcome does.
 TEST_F(TrackingStep, TrackOverloadDoesWhatTrackColourDoes) {
     for (const StepCase& c : kStepCases) {
         SCOPED_TRACE(c.name);
