@@ -84,7 +84,7 @@ bool parseSize(const std::string& text, cv::Size& size) {
 // OpenCV and FFmpeg report a file they cannot open on stderr; copterReplay says it once itself.
 void quietVideoLibraries() {
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 
 // A recording whose first frame is read before any output is opened, so that an input that
@@ -191,7 +191,11 @@ int replay(const ReplayOptions& options) {
         source = std::move(owned);
         total = flightOptions.frames;
     } else if (!options.input.empty()) {
-        if (!capture.open(options.input)) {
+        // FFmpeg reads video files and printf-pattern image sequences alike; OpenCV's own image
+        // sequence reader is the fallback. Other backends are not tried: probing them for a file
+        // that nothing opens starts camera libraries that leak.
+        if (!capture.open(options.input, cv::CAP_FFMPEG) &&
+            !capture.open(options.input, cv::CAP_IMAGES)) {
             return usageError("cannot open the input " + options.input);
         }
         auto owned = std::make_unique<RecordingSource>(capture);

@@ -1,0 +1,405 @@
+// copterReplay end to end: the tool runs as its own process over inputs written here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "frameLoop.h"
+#include "lineModel.h"
+#include "replayTestSupport.h"
+#include "syntheticFlight.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string framePath(const std::string& dir, int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%03d.png", index);
+    return dir + name;
+}
+
+// A short recording with every situation the records must show: frames of the synthetic flight
+// (clean ones, a covered LED, a stray blob), a frame without any LED (nothing found, the lines
+// persist), and one with three red LEDs (the red line becomes NaN).
+std::vector<cv::Mat> recording() {
+    const SyntheticFlight flight(FlightOptions{});
+    std::vector<cv::Mat> frames;
+    for (const int index : {0, 1, 2, 34, 35, 61, 62}) {
+        cv::Mat frame;
+        flight.render(index, frame);
+        frames.push_back(frame);
+    }
+    frames.emplace_back(480, 640, CV_8UC3, cv::Scalar(40, 30, 20));
+    cv::Mat three(480, 640, CV_8UC3, cv::Scalar(40, 30, 20));
+    for (const cv::Point centre : {cv::Point(100, 100), cv::Point(200, 150), cv::Point(300, 200)}) {
+        cv::circle(three, centre, 10, cv::Scalar(SyntheticFlight::redLedColour()), cv::FILLED);
+    }
+    frames.push_back(three);
+    for (const int index : {100, 101, 102}) {
+        cv::Mat frame;
+        flight.render(index, frame);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+struct LibraryFrame {
+    FrameResult result;
+    cv::Mat annotated;
+};
+
+// The frame body of the library over the frames, from the state a fresh process starts with.
+std::vector<LibraryFrame> runLibrary(const std::vector<cv::Mat>& frames, unsigned seed,
+                                     bool calibration, const HsvBounds& bounds) {
+    std::srand(seed);
+    lineRed = {0, 0};
+    lineBlue = {0, 0};
+    lineIntersect = cv::Point(0, 0);
+    NoDisplay display;
+    cv::Mat HSVvideo;
+    cv::Mat threshVideo;
+    std::vector<LibraryFrame> out;
+    for (const cv::Mat& frame : frames) {
+        cv::Mat cameraOut = frame.clone();
+        FrameResult result =
+            processFrame(cameraOut, HSVvideo, threshVideo, calibration, bounds, display);
+        out.push_back({std::move(result), cameraOut});
+    }
+    return out;
+}
+
+json points(const std::vector<Diode>& markers) {
+    json list = json::array();
+    for (const Diode& marker : markers) list.push_back({marker.getXPos(), marker.getYPos()});
+    return list;
+}
+
+void expectSameDouble(const json& written, double expected) {
+    if (std::isfinite(expected)) {
+        ASSERT_TRUE(written.is_number()) << written;
+        EXPECT_EQ(written.get<double>(), expected);
+    } else {
+        EXPECT_TRUE(written.is_null()) << written;
+    }
+}
+
+void expectColour(const json& written, const ColourTrack& track, const equation& stored) {
+    EXPECT_EQ(written.at("found"), track.found);
+    EXPECT_EQ(written.at("markers"), track.found ? points(track.markers) : json::array());
+    EXPECT_EQ(written.at("inliers"), track.found ? points(track.inliers) : json::array());
+    expectSameDouble(written.at("line").at("slope"), stored.slope);
+    expectSameDouble(written.at("line").at("intercept"), stored.intercept);
+}
+
+void expectRecord(const json& written, int frame, const FrameResult& result) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    EXPECT_EQ(written.at("frame"), frame);
+    if (result.calibration) {
+        EXPECT_EQ(written.at("found"), result.blobs.objectFound);
+        EXPECT_EQ(written.at("markers"),
+                  result.blobs.objectFound ? points(result.blobs.diody) : json::array());
+        return;
+    }
+    expectColour(written.at("red"), result.red, result.lineRed);
+    expectColour(written.at("blue"), result.blue, result.lineBlue);
+    EXPECT_EQ(written.at("intersection"), json({result.intersection.x, result.intersection.y}));
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+struct ReplayCase {
+    const char* name;
+    int stored;  // the pixel format of the recording: CV_8UC3, grey CV_8UC1 or CV_8UC4
+    bool calibration;
+};
+
+// Test names in the listings, rather than the bytes of the case.
+void PrintTo(const ReplayCase& param, std::ostream* out) { *out << param.name; }
+
+class ReplayOfRecording : public ::testing::TestWithParam<ReplayCase> {};
+
+// The tool's records and annotated frames are what the library's frame body gives for the same
+// frames and the same seed; grey and alpha-channel recordings are tracked as their BGR
+// conversion.
+TEST_P(ReplayOfRecording, MatchesTheLibraryOnTheSameFrames) {
+    const ReplayCase& param = GetParam();
+    const TempDir dir;
+    const std::string input = dir / "in";
+    std::filesystem::create_directory(input);
+    std::vector<cv::Mat> frames = recording();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        cv::Mat stored = frames[i];
+        if (param.stored == CV_8UC1) cv::cvtColor(frames[i], stored, cv::COLOR_BGR2GRAY);
+        if (param.stored == CV_8UC4) {
+            cv::cvtColor(frames[i], stored, cv::COLOR_BGR2BGRA);
+            stored.forEach<cv::Vec4b>([](cv::Vec4b& pixel, const int*) { pixel[3] = 90; });
+        }
+        ASSERT_TRUE(cv::imwrite(framePath(input, static_cast<int>(i)), stored));
+        // The tracker sees the recording's BGR conversion.
+        if (param.stored == CV_8UC1) cv::cvtColor(stored, frames[i], cv::COLOR_GRAY2BGR);
+        if (param.stored == CV_8UC4) cv::cvtColor(stored, frames[i], cv::COLOR_BGRA2BGR);
+    }
+    const HsvBounds blueBand{cv::Scalar(25, 37, 91, 0), cv::Scalar(51, 137, 165, 0)};
+    std::vector<std::string> args{"--input", input + "/%03d.png", "--seed", "11"};
+    if (param.calibration) {
+        args.insert(args.end(),
+                    {"--calibration", "--hsv-min", "25,37,91", "--hsv-max", "51,137,165"});
+    }
+    const auto replayInto = [&](const std::string& name) {
+        std::filesystem::create_directory(dir / name);
+        std::vector<std::string> run = args;
+        run.insert(run.end(), {"--results", dir / name + "/results.jsonl", "--annotated",
+                               dir / name + "/%03d.png"});
+        const RunResult result = runReplay(run);
+        EXPECT_EQ(result.status, 0) << result.err;
+    };
+    replayInto("first");
+
+    const std::vector<LibraryFrame> library = runLibrary(frames, 11, param.calibration, blueBand);
+    // Not a comparison of two empty runs.
+    EXPECT_TRUE(std::any_of(library.begin(), library.end(), [](const LibraryFrame& frame) {
+        return frame.result.red.found || frame.result.blobs.objectFound;
+    }));
+    const std::vector<json> records = parseLines(readLines(dir / "first/results.jsonl"));
+    ASSERT_EQ(records.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        expectRecord(records[i], static_cast<int>(i), library[i].result);
+        EXPECT_TRUE(samePixels(cv::imread(framePath(dir / "first", static_cast<int>(i))),
+                               library[i].annotated))
+            << "annotated frame " << i;
+    }
+
+    // The same seed reproduces the run draw for draw.
+    replayInto("second");
+    EXPECT_EQ(readFile(dir / "first/results.jsonl"), readFile(dir / "second/results.jsonl"));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int index = static_cast<int>(i);
+        EXPECT_EQ(readFile(framePath(dir / "first", index)),
+                  readFile(framePath(dir / "second", index)))
+            << "annotated frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReplayOfRecording,
+                         ::testing::Values(ReplayCase{"colour", CV_8UC3, false},
+                                           ReplayCase{"grey", CV_8UC1, false},
+                                           ReplayCase{"alpha", CV_8UC4, false},
+                                           ReplayCase{"calibration", CV_8UC3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The truth written is the flight's own, double for double, for the size asked for; the summary
+// measures the tracker against it.
+TEST(ReplayOfSyntheticFlight, WritesItsTruthAndMeasuresAgainstIt) {
+    const TempDir dir;
+    const RunResult run =
+        runReplay({"--synthetic", "--frames", "30", "--size", "800x600", "--seed", "3", "--truth",
+                   dir / "truth.jsonl", "--results", dir / "results.jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("median"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("95th percentile"), std::string::npos) << run.err;
+    EXPECT_EQ(readLines(dir / "results.jsonl").size(), 30u);
+
+    const std::vector<json> truths = parseLines(readLines(dir / "truth.jsonl"));
+    ASSERT_EQ(truths.size(), 30u);
+    const SyntheticFlight flight(FlightOptions{30, cv::Size(800, 600)});
+    cv::Mat frame;
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const FlightTruth truth = flight.render(i, frame);
+        const json& written = truths[static_cast<std::size_t>(i)];
+        EXPECT_EQ(written.at("frame"), i);
+        EXPECT_EQ(written.at("crossing"), json({truth.crossing.x, truth.crossing.y}));
+        EXPECT_EQ(written.at("clean"), truth.clean);
+        for (const auto& [name, bar] : {std::pair{"red", &truth.red}, {"blue", &truth.blue}}) {
+            json leds = json::array();
+            for (const cv::Point2d& led : bar->leds) leds.push_back({led.x, led.y});
+            EXPECT_EQ(written.at(name).at("leds"), leds);
+            EXPECT_EQ(written.at(name).at("visible"), json(bar->visible));
+            EXPECT_EQ(written.at(name).at("line").at("slope"), bar->line.slope);
+            EXPECT_EQ(written.at(name).at("line").at("intercept"), bar->line.intercept);
+        }
+    }
+}
+
+struct VideoCase {
+    const char* extension;
+    std::vector<int> fourccs;  // any of these
+};
+
+void PrintTo(const VideoCase& param, std::ostream* out) { *out << param.extension; }
+
+class AnnotatedVideo : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(AnnotatedVideo, OpensWithEveryFrame) {
+    const TempDir dir;
+    const std::string path = dir / (std::string("flight") + GetParam().extension);
+    const RunResult run = runReplay({"--frames", "4", "--annotated", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    cv::VideoCapture video(path);
+    ASSERT_TRUE(video.isOpened());
+    const int fourcc = static_cast<int>(video.get(cv::CAP_PROP_FOURCC));
+    const std::vector<int>& accepted = GetParam().fourccs;
+    EXPECT_NE(std::find(accepted.begin(), accepted.end(), fourcc), accepted.end()) << fourcc;
+    int frames = 0;
+    for (cv::Mat frame; video.read(frame); ++frames) EXPECT_EQ(frame.size(), cv::Size(640, 480));
+    EXPECT_EQ(frames, 4);
+}
+
+const int kH264[] = {cv::VideoWriter::fourcc('a', 'v', 'c', '1'),
+                     cv::VideoWriter::fourcc('h', '2', '6', '4'),
+                     cv::VideoWriter::fourcc('H', '2', '6', '4')};
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, AnnotatedVideo,
+    ::testing::Values(VideoCase{".mp4", {std::begin(kH264), std::end(kH264)}},
+                      VideoCase{".mkv", {std::begin(kH264), std::end(kH264)}},
+                      VideoCase{".avi", {cv::VideoWriter::fourcc('M', 'J', 'P', 'G')}}),
+    [](const auto& info) { return std::string(info.param.extension + 1); });
+
+// A frame that cannot be decoded ends the run with a message; the frames before it are kept.
+TEST(RecordingWithABadFrame, EndsTheRunWithTheFramesBeforeIt) {
+    const TempDir dir;
+    const SyntheticFlight flight(FlightOptions{});
+    cv::Mat frame;
+    for (int i = 0; i < 4; ++i) {
+        flight.render(i, frame);
+        cv::imwrite(framePath(dir.path(), i), frame);
+    }
+    writeFile(framePath(dir.path(), 2), "not a picture");
+    const RunResult run =
+        runReplay({"--input", dir / "%03d.png", "--results", dir / "results.jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("frame 2 of " + dir / "%03d.png" + " could not be decoded"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readLines(dir / "results.jsonl").size(), 2u);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    int status;
+    std::string mention;  // in the message, "@" again for the directory
+};
+
+std::string inDir(std::string text, const std::string& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, dir);
+        at += dir.size();
+    }
+    return text;
+}
+
+void PrintTo(const ErrorCase& param, std::ostream* out) { *out << param.name; }
+
+class ReplayError : public ::testing::TestWithParam<ErrorCase> {};
+
+// One line on stderr, the status, and nothing written: the results file of an earlier run stays
+// (when the case has its own results path, the old file is simply not named), and no temporary
+// file is left behind.
+TEST_P(ReplayError, ReportsOneLineAndWritesNothing) {
+    const TempDir dir;
+    writeFile(dir / "old.jsonl", "old\n");
+    std::vector<std::string> args{"--frames", "2"};
+    const std::vector<std::string>& own = GetParam().args;
+    if (std::find(own.begin(), own.end(), "--results") == own.end()) {
+        args.insert(args.end(), {"--results", dir / "old.jsonl"});
+    }
+    for (const std::string& arg : own) args.push_back(inDir(arg, dir.path()));
+    const RunResult run = runReplay(args);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(inDir(GetParam().mention, dir.path())), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir / "old.jsonl"), "old\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayError,
+    ::testing::Values(
+        ErrorCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
+        ErrorCase{"MissingValue", {"--seed"}, 2, "--seed"},
+        ErrorCase{"BadValue", {"--camera", "one"}, 2, "--camera"},
+        ErrorCase{"TwoInputs", {"--synthetic", "--input", "@/in.mp4"}, 2, "excludes"},
+        ErrorCase{
+            "TruthOfARecording", {"--input", "@/in.mp4", "--truth", "@/t.jsonl"}, 2, "--truth"},
+        ErrorCase{"MissingInput",
+                  {"--input", "@/none/%03d.png"},
+                  2,
+                  "cannot open the input @/none/%03d.png"},
+        ErrorCase{"InputNotAVideo", {"--input", "@/old.jsonl"}, 2, "@/old.jsonl"},
+        ErrorCase{"VideoExtension", {"--annotated", "@/a.gif"}, 2, "@/a.gif"},
+        ErrorCase{"PatternExtension", {"--annotated", "@/%03d.jpg"}, 2, ".png"},
+        ErrorCase{"Size", {"--size", "640x"}, 2, "--size"},
+        ErrorCase{"BoundsWithoutCalibration", {"--hsv-min", "1,2,3"}, 2, "--calibration"},
+        ErrorCase{"Bounds", {"--calibration", "--hsv-max", "1,2"}, 2, "--hsv-max"},
+        ErrorCase{"UnwritableResults", {"--results", "@/missing/r.jsonl"}, 1, "@/missing/r.jsonl"},
+        ErrorCase{"UnwritableTruth", {"--truth", "@/missing/t.jsonl"}, 1, "@/missing/t.jsonl"},
+        ErrorCase{"UnwritableVideo", {"--annotated", "@/missing/a.mp4"}, 1, "@/missing/a.mp4"},
+        ErrorCase{
+            "UnwritableSequence", {"--annotated", "@/missing/%03d.png"}, 1, "@/missing/000.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The arguments of a long run that streams its results: it is signalled after a few frames.
+std::vector<std::string> longRun(const TempDir& dir) {
+    return {"--synthetic", "--frames",          "100000",      "--results",       "-",
+            "--truth",     dir / "truth.jsonl", "--annotated", dir / "flight.avi"};
+}
+
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+// SIGINT and SIGTERM finish the frame at hand and close every output complete and valid.
+TEST_P(Interrupt, LeavesCompleteOutputs) {
+    const TempDir dir;
+    writeFile(dir / "truth.jsonl", "old\n");
+    ReplayProcess replay(longRun(dir), dir / "stderr");
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 3 && replay.readLine(line);) lines.push_back(line);
+    replay.signal(GetParam());
+    for (std::string line; replay.readLine(line);) lines.push_back(line);
+    EXPECT_EQ(replay.wait(), 130) << readFile(dir / "stderr");
+
+    ASSERT_GE(lines.size(), 3u);
+    const std::vector<json> results = parseLines(lines);
+    const std::vector<json> truths = parseLines(readLines(dir / "truth.jsonl"));
+    ASSERT_EQ(truths.size(), results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].at("frame"), i);
+        EXPECT_EQ(truths[i].at("frame"), i);
+    }
+    cv::VideoCapture video(dir / "flight.avi");
+    std::size_t frames = 0;
+    for (cv::Mat frame; video.read(frame);) ++frames;
+    EXPECT_EQ(frames, results.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+// A run that is killed cannot close its outputs: the files of the earlier run stay as they were.
+TEST(Kill, LeavesEarlierFilesUntouched) {
+    const TempDir dir;
+    writeFile(dir / "truth.jsonl", "old truth\n");
+    writeFile(dir / "flight.avi", "old video");
+    ReplayProcess replay(longRun(dir), dir / "stderr");
+    std::string line;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(replay.readLine(line));
+    replay.signal(SIGKILL);
+    EXPECT_EQ(replay.wait(), 128 + SIGKILL);
+    EXPECT_EQ(readFile(dir / "truth.jsonl"), "old truth\n");
+    EXPECT_EQ(readFile(dir / "flight.avi"), "old video");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The records and outputs of copterReplay, without running it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "outputs.h"
+#include "progress.h"
+#include "records.h"
+#include "replayTestSupport.h"
+
+using nlohmann::json;
+
+namespace {
+
+Diode marker(int x, int y) {
+    Diode diode("red");
+    diode.setXPos(x);
+    diode.setYPos(y);
+    return diode;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(TrackingRecord, DoublesParseBackToTheSameDoubleAndNonFiniteToNull) {
+    FrameResult result;
+    result.red.found = true;
+    result.red.markers = {marker(1, 2), marker(3, 4)};
+    result.red.inliers = {marker(3, 4)};
+    const double doubles[] = {0.1 + 0.2, 1.0 / 3.0, -2.5e-300, 4.0, -0.0, 123456789.123456789};
+    for (const double value : doubles) {
+        result.lineRed = {value, -value / 7};
+        const json parsed = json::parse(trackingRecord(0, result).dump());
+        EXPECT_TRUE(sameBits(parsed["red"]["line"]["slope"].get<double>(), value)) << value;
+        EXPECT_TRUE(sameBits(parsed["red"]["line"]["intercept"].get<double>(), -value / 7));
+    }
+    result.lineBlue = {std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity()};
+    const json parsed = json::parse(trackingRecord(0, result).dump());
+    EXPECT_TRUE(parsed["blue"]["line"]["slope"].is_null());
+    EXPECT_TRUE(parsed["blue"]["line"]["intercept"].is_null());
+}
+
+// The schema as it stands, keys in order; a colour not found lists no markers even when its
+// detection kept some before a small last blob, and keeps the line stored earlier.
+TEST(TrackingRecord, FollowsTheSchema) {
+    FrameResult result;
+    result.red.found = true;
+    result.red.markers = {marker(10, 20), marker(30, 40), marker(50, 60)};
+    result.red.inliers = {marker(30, 40)};
+    result.blue.found = false;
+    result.blue.markers = {marker(7, 8)};
+    result.lineRed = {0.5, 10};
+    result.lineBlue = {-2, 300};
+    result.intersection = cv::Point(-15, 200);
+    EXPECT_EQ(trackingRecord(42, result).dump(),
+              "{\"frame\":42,"
+              "\"red\":{\"found\":true,\"markers\":[[10,20],[30,40],[50,60]],"
+              "\"inliers\":[[30,40]],\"line\":{\"slope\":0.5,\"intercept\":10.0}},"
+              "\"blue\":{\"found\":false,\"markers\":[],\"inliers\":[],"
+              "\"line\":{\"slope\":-2.0,\"intercept\":300.0}},"
+              "\"intersection\":[-15,200]}");
+}
+
+TEST(CalibrationRecord, ListsTheBlobsOnlyWhenFound) {
+    FrameResult result;
+    result.calibration = true;
+    result.blobs.diody = {marker(5, 6)};
+    result.blobs.objectFound = true;
+    EXPECT_EQ(calibrationRecord(3, result).dump(),
+              "{\"frame\":3,\"found\":true,\"markers\":[[5,6]]}");
+    result.blobs.objectFound = false;
+    EXPECT_EQ(calibrationRecord(3, result).dump(), "{\"frame\":3,\"found\":false,\"markers\":[]}");
+}
+
+TEST(AnnotatedKind, ChoosesByPatternAndExtension) {
+    EXPECT_EQ(annotatedKind("out/%05d.png"), AnnotatedKind::PngSequence);
+    EXPECT_EQ(annotatedKind("out/100%%-%d.PNG"), AnnotatedKind::PngSequence);
+    EXPECT_EQ(annotatedKind("flight.mp4"), AnnotatedKind::Video);
+    EXPECT_EQ(annotatedKind("a.b/flight.MKV"), AnnotatedKind::Video);
+    EXPECT_EQ(annotatedKind("flight.avi"), AnnotatedKind::Video);
+    for (const char* refused : {"frame.png", "%05d.jpg", "%s.png", "%d-%d.png", "50%.png",
+                                "flight.gif", "out.d/flight"}) {
+        EXPECT_THROW(annotatedKind(refused), std::invalid_argument) << refused;
+    }
+}
+
+// A pending file replaces its target at commit, and leaves it untouched otherwise.
+TEST(PendingFile, ReplacesTheTargetOnlyWhenCommitted) {
+    const TempDir dir;
+    const std::string target = dir / "results.jsonl";
+    writeFile(target, "old");
+    {
+        const PendingFile abandoned(target);
+        writeFile(abandoned.temporary(), "abandoned");
+    }
+    EXPECT_EQ(readFile(target), "old");
+    PendingFile file(target);
+    writeFile(file.temporary(), "new");
+    EXPECT_EQ(file.temporary().rfind(dir.path() + "/.", 0), 0u) << file.temporary();
+    file.commit();
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(Quantile, InterpolatesBetweenRanks) {
+    EXPECT_TRUE(std::isnan(quantile({}, 0.5)));
+    EXPECT_EQ(quantile({3, 1, 2}, 0.5), 2);
+    EXPECT_EQ(quantile({4, 1, 3, 2}, 0.5), 2.5);
+    EXPECT_DOUBLE_EQ(quantile({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 0.95), 95);
+    EXPECT_EQ(quantile({7}, 0.95), 7);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The synthetic flight: its colours, its truth, and the tracker's accuracy on its clean frames.
+#include "syntheticFlight.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+double distanceFromLine(const cv::Point2d& point, const equation& line) {
+    return std::abs(line.slope * point.x - point.y + line.intercept) / std::hypot(line.slope, 1.0);
+}
+
+// Each frame is a function of its index and the size alone: no state carries over, and a shorter
+// flight is the start of a longer one.
+TEST(SyntheticFlight, FramesDependOnTheirIndexOnly) {
+    SyntheticFlight shortFlight(FlightOptions{5, cv::Size(640, 480)});
+    const SyntheticFlight longFlight(FlightOptions{300, cv::Size(640, 480)});
+    cv::Mat frame;
+    cv::Mat again;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(shortFlight.read(frame), ReadStatus::Frame);
+        EXPECT_EQ(frame.type(), CV_8UC3);
+        EXPECT_EQ(frame.size(), cv::Size(640, 480));
+        const FlightTruth truth = longFlight.render(i, again);
+        EXPECT_EQ(cv::norm(frame, again, cv::NORM_INF), 0) << "frame " << i;
+        EXPECT_EQ(shortFlight.truth().crossing, truth.crossing);
+        EXPECT_EQ(shortFlight.truth().frame, i);
+    }
+    EXPECT_EQ(shortFlight.read(frame), ReadStatus::End);
+}
+
+// The LEDs lie on their bar's line, the bars cross at the hub, neither bar is near vertical, and
+// the flight shows what it is for: covered LEDs, LEDs at the edges, and stray blobs.
+TEST(SyntheticFlight, TruthIsConsistentAndVaried) {
+    const SyntheticFlight flight(FlightOptions{});
+    cv::Mat frame;
+    int clean = 0;
+    int hiddenLed = 0;
+    int strayOnly = 0;
+    for (int i = 0; i < 300; ++i) {
+        const FlightTruth truth = flight.render(i, frame);
+        bool allVisible = true;
+        for (const BarTruth* bar : {&truth.red, &truth.blue}) {
+            ASSERT_EQ(bar->leds.size(), 6u);
+            ASSERT_EQ(bar->visible.size(), 6u);
+            EXPECT_LT(std::abs(bar->line.slope), 3.0);
+            EXPECT_LT(distanceFromLine(truth.crossing, bar->line), 1e-9);
+            for (std::size_t led = 0; led < bar->leds.size(); ++led) {
+                EXPECT_LT(distanceFromLine(bar->leds[led], bar->line), 1e-9);
+                allVisible = allVisible && bar->visible[led];
+            }
+        }
+        clean += truth.clean ? 1 : 0;
+        hiddenLed += allVisible ? 0 : 1;
+        strayOnly += allVisible && !truth.clean ? 1 : 0;
+    }
+    EXPECT_GT(clean, 100);
+    EXPECT_GT(hiddenLed, 20);
+    EXPECT_GT(strayOnly, 10);
+}
+
+// In the colour presets' bands the masks of a clean frame hold exactly the two bars: every LED is
+// found and nothing else. The intersection then lies within 5 px of the true crossing: the mask
+// clean-up moves every blob by (+2, +2), which moves the crossing by 2.83 px; truncating the
+// centroids moves each marker back by up to 1 px per axis, and truncating the intersection's x
+// moves its y along the red line by up to the red slope (at most 1.9 here).
+TEST(SyntheticFlight, CleanFramesAreTrackedCloseToTheTrueCrossing) {
+    SyntheticFlight flight(FlightOptions{});
+    std::srand(1);
+    lineRed = {0, 0};
+    lineBlue = {0, 0};
+    lineIntersect = cv::Point(0, 0);
+    NoDisplay display;
+    cv::Mat cameraOut;
+    cv::Mat HSVvideo;
+    cv::Mat threshVideo;
+    int clean = 0;
+    while (flight.read(cameraOut) == ReadStatus::Frame) {
+        const FrameResult result =
+            processFrame(cameraOut, HSVvideo, threshVideo, false, HsvBounds{}, display);
+        const FlightTruth& truth = flight.truth();
+        if (!truth.clean) continue;
+        ++clean;
+        SCOPED_TRACE("frame " + std::to_string(truth.frame));
+        ASSERT_TRUE(result.red.found);
+        ASSERT_TRUE(result.blue.found);
+        EXPECT_EQ(result.red.markers.size(), truth.red.leds.size());
+        EXPECT_EQ(result.blue.markers.size(), truth.blue.leds.size());
+        const cv::Point2d offset = cv::Point2d(result.intersection) - truth.crossing;
+        EXPECT_LE(std::hypot(offset.x, offset.y), 5.0) << offset;
+    }
+    EXPECT_GT(clean, 100);
+}
+
+}  // namespace
