@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what is missing, builds copterReplay, and replays the built-in synthetic flight: the
+# tracker's results, the flight's ground truth and the annotated picture as a video go to out/.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)" --target copterReplay
+mkdir -p out
+build/apps/replay/copterReplay --synthetic --seed 1 \
+    --results out/results.jsonl --truth out/truth.jsonl --annotated out/flight.mp4
+out="$(pwd)/out"
+echo "results (one JSON object per frame): $out/results.jsonl"
+echo "ground truth of the synthetic flight: $out/truth.jsonl"
+echo "annotated video, as shown in \"Original\": $out/flight.mp4"
