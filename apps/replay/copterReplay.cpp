@@ -69,6 +69,11 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
+int inputError(const std::string& message) {
+    std::cerr << "copterReplay: " << message << "\n";
+    return kExitUsage;
+}
+
 bool parseSize(const std::string& text, cv::Size& size) {
     int width = 0;
     int height = 0;
@@ -196,11 +201,11 @@ int replay(const ReplayOptions& options) {
         // that nothing opens starts camera libraries that leak.
         if (!capture.open(options.input, cv::CAP_FFMPEG) &&
             !capture.open(options.input, cv::CAP_IMAGES)) {
-            return usageError("cannot open the input " + options.input);
+            return inputError("cannot open the input " + options.input);
         }
         auto owned = std::make_unique<RecordingSource>(capture);
         if (!owned->readFirst()) {
-            return usageError("cannot read a frame from the input " + options.input);
+            return inputError("cannot read a frame from the input " + options.input);
         }
         recording = owned.get();
         source = std::move(owned);
@@ -210,12 +215,14 @@ int replay(const ReplayOptions& options) {
         if (inputFps > 0 && inputFps < 1000) fps = inputFps;
     } else {
         if (!openCamera(capture, options.camera)) {
-            return usageError("cannot open camera " + std::to_string(options.camera));
+            return inputError("cannot open camera " + std::to_string(options.camera));
         }
         source = std::make_unique<CaptureSource>(capture, true);
     }
     if (options.frames > 0 && (total < 0 || options.frames < total)) total = options.frames;
 
+    // From here on a signal ends the run cleanly, so that no temporary file is left behind.
+    installStopHandler();
     Outputs outputs;
     try {
         if (!options.results.empty()) {
@@ -256,7 +263,7 @@ int replay(const ReplayOptions& options) {
         tally.red += result.red.found ? 1 : 0;
         tally.blue += result.blue.found ? 1 : 0;
         tally.blobs += result.blobs.objectFound ? 1 : 0;
-        if (flight) {
+        if (flight && !options.calibration) {
             const cv::Point2d crossing = flight->truth().crossing;
             tally.errors.push_back(
                 std::hypot(result.intersection.x - crossing.x, result.intersection.y - crossing.y));
@@ -271,7 +278,6 @@ int replay(const ReplayOptions& options) {
     Display& display = options.show ? static_cast<Display&>(highgui) : noDisplay;
     FrameImages images;
 
-    installStopHandler();
     // The only seeding: the consensus selection draws from rand().
     std::srand(options.seeded ? options.seed : static_cast<unsigned>(std::time(nullptr)));
     const LoopEnd end = runFrameLoop(*source, display, loop, images);
@@ -282,8 +288,8 @@ int replay(const ReplayOptions& options) {
         return kExitOutputError;
     }
     if (end == LoopEnd::NoFrameTimeout) {
-        std::cerr << "copterReplay: camera " << options.camera
-                  << " delivered no frame for 2 s; the run ends here\n";
+        std::cerr << "copterReplay: camera " << options.camera << " delivered no frame for "
+                  << loop.noFrameTimeout.count() << " ms; the run ends here\n";
     }
     if (end == LoopEnd::SourceEnded && recording) {
         const double announced = capture.get(cv::CAP_PROP_FRAME_COUNT);
