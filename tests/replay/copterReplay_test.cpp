@@ -1,6 +1,7 @@
 // copterReplay end to end: the tool runs as its own process over inputs written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
