@@ -5,7 +5,7 @@
 
 // One marker LED, or the template of one marker colour with its HSV bounds.
 class Diode {
-public:
+  public:
     Diode();
     // "red" and "blue" get their fixed HSV bounds; any other name keeps both bounds at zero.
     explicit Diode(std::string name);
@@ -21,7 +21,7 @@ public:
     std::string getType() const;
     void setType(std::string name);
 
-private:
+  private:
     int xPos = 0;
     int yPos = 0;
     std::string type;

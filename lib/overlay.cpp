@@ -51,8 +51,8 @@ void drawToVideo(cv::Mat& frame) {
     const std::int64_t textX = std::int64_t{X} - 40;
     const std::int64_t textY = std::int64_t{Y} + 30;
     if (!fitsInt(textX) || !fitsInt(textY)) return;
-    putLabel(frame, coordinateText(X, Y), cv::Point(static_cast<int>(textX), static_cast<int>(textY)),
-             kGreen);
+    putLabel(frame, coordinateText(X, Y),
+             cv::Point(static_cast<int>(textX), static_cast<int>(textY)), kGreen);
 }
 
 std::string intToString(int number) {
