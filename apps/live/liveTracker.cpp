@@ -6,18 +6,9 @@
 
 #include "calibrationControls.h"
 #include "captureSource.h"
+#include "oneLine.h"
 
 namespace {
-
-// An exception's text on one line: OpenCV's messages carry line breaks.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    const std::size_t end = text.find_last_not_of(' ');
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
-}
 
 int runOrThrow(const LiveOptions& options, Display& display, std::ostream& err,
                const std::string& prefix) {

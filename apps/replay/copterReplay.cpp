@@ -19,6 +19,7 @@
 #include "captureSource.h"
 #include "frameLoop.h"
 #include "highguiDisplay.h"
+#include "oneLine.h"
 #include "outputs.h"
 #include "progress.h"
 #include "records.h"
@@ -394,5 +395,10 @@ int main(int argc, char** argv) {
         return usageError(e.what());
     }
     options.seeded = seed->count() > 0;
-    return replay(options);
+    try {
+        return replay(options);
+    } catch (const std::exception& e) {
+        std::cerr << "copterReplay: " << oneLine(e.what()) << "\n";
+        return kExitOutputError;
+    }
 }
