@@ -7,18 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "testSupport.h"
 
-std::vector<Diode> markersAt(const std::vector<cv::Point>& points) {
-    std::vector<Diode> markers;
-    for (const cv::Point& p : points) {
-        Diode d;
-        d.setXPos(p.x);
-        d.setYPos(p.y);
-        markers.push_back(d);
-    }
-    return markers;
-}
+namespace {
 
 std::vector<cv::Point> positions(const std::vector<Diode>& markers) {
     std::vector<cv::Point> out;

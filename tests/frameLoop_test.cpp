@@ -9,6 +9,7 @@
 
 #include "Diode.h"
 #include "lineModel.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -95,20 +96,23 @@ class RecordingDisplay : public Display {
     std::vector<cv::Mat> shown;
 };
 
-class FrameLoop : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        lineRed = {0, 0};
-        lineBlue = {0, 0};
-        lineIntersect = cv::Point(0, 0);
-    }
-};
+class FrameLoop : public LineGlobalsTest {};
 
 // Red LEDs on y = -0.5 x + 400, blue LEDs on y = 0.5 x + 50: they cross at (350, 225).
 const std::vector<cv::Point> kRedLeds = {{100, 350}, {200, 300}, {300, 250}, {400, 200}};
 const std::vector<cv::Point> kBlueLeds = {{100, 100}, {200, 150}, {300, 200}, {400, 250}};
 // Blue LEDs on y = 0.5 x, crossing the red line at (400, 200).
 const std::vector<cv::Point> kLowerBlueLeds = {{100, 50}, {200, 100}, {300, 150}, {400, 200}};
+
+// The lines stored after a frame, and their crossing.
+void expectLinesAndCrossing(const FrameResult& result, const equation& red, const equation& blue,
+                            const cv::Point& crossing) {
+    EXPECT_DOUBLE_EQ(result.lineRed.slope, red.slope);
+    EXPECT_DOUBLE_EQ(result.lineRed.intercept, red.intercept);
+    EXPECT_DOUBLE_EQ(result.lineBlue.slope, blue.slope);
+    EXPECT_DOUBLE_EQ(result.lineBlue.intercept, blue.intercept);
+    EXPECT_EQ(result.intersection, crossing);
+}
 
 struct TrackingRun {
     LoopEnd end;
@@ -157,11 +161,7 @@ TEST_F(FrameLoop, RedIsStoredAndIntersectedBeforeBlue) {
     const FrameResult& first = run.results[0];
     ASSERT_TRUE(first.red.found);
     ASSERT_TRUE(first.blue.found);
-    EXPECT_DOUBLE_EQ(first.lineRed.slope, -0.5);
-    EXPECT_DOUBLE_EQ(first.lineRed.intercept, 400);
-    EXPECT_DOUBLE_EQ(first.lineBlue.slope, 0.5);
-    EXPECT_DOUBLE_EQ(first.lineBlue.intercept, 50);
-    EXPECT_EQ(first.intersection, cv::Point(350, 225));
+    expectLinesAndCrossing(first, {-0.5, 400}, {0.5, 50}, {350, 225});
 
     // The intersection is drawn twice: from the new red line and the blue line stored before the
     // frame (550, 125), then from both new lines (350, 225). The points checked lie on the
@@ -180,11 +180,7 @@ TEST_F(FrameLoop, AColourMissingKeepsItsLineForTheOtherColoursIntersection) {
     const FrameResult& second = run.results[1];
     EXPECT_FALSE(second.red.found);
     ASSERT_TRUE(second.blue.found);
-    EXPECT_DOUBLE_EQ(second.lineRed.slope, -0.5);
-    EXPECT_DOUBLE_EQ(second.lineRed.intercept, 400);
-    EXPECT_DOUBLE_EQ(second.lineBlue.slope, 0.5);
-    EXPECT_DOUBLE_EQ(second.lineBlue.intercept, 0);
-    EXPECT_EQ(second.intersection, cv::Point(400, 200));
+    expectLinesAndCrossing(second, {-0.5, 400}, {0.5, 0}, {400, 200});
     // The kept red line is not drawn again.
     EXPECT_NE(run.display.shown[1].at<cv::Vec3b>(cv::Point(50, 375)), kGreen);
 

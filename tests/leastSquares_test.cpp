@@ -6,18 +6,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace {
+#include "testSupport.h"
 
-std::vector<Diode> markersAt(const std::vector<cv::Point>& points) {
-    std::vector<Diode> markers;
-    for (const cv::Point& p : points) {
-        Diode d;
-        d.setXPos(p.x);
-        d.setYPos(p.y);
-        markers.push_back(d);
-    }
-    return markers;
-}
+namespace {
 
 struct FitCase {
     const char* name;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "testSupport.h"
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -55,14 +57,7 @@ TEST(TruncatesToInt, AcceptsExactlyWhatTruncatesIntoTheIntRange) {
     }
 }
 
-class SetIntersection : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        lineRed = {0, 0};
-        lineBlue = {0, 0};
-        lineIntersect = cv::Point(0, 0);
-    }
-};
+class SetIntersection : public LineGlobalsTest {};
 
 struct IntersectionCase {
     const char* name;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lineModel.h"
+#include "testSupport.h"
+
 namespace {
 
 constexpr int kIntMax = std::numeric_limits<int>::max();
@@ -169,14 +172,7 @@ TEST(DrawLine, LinesWithoutIntEndPointsAreNotDrawn) {
     }
 }
 
-class DrawIntersection : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        lineRed = {0, 0};
-        lineBlue = {0, 0};
-        lineIntersect = cv::Point(0, 0);
-    }
-};
+class DrawIntersection : public LineGlobalsTest {};
 
 TEST_F(DrawIntersection, ThickCircleAndCoordinatesBelowLeft) {
     const std::vector<std::pair<cv::Point, std::string>> cases = {

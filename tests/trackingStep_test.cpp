@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lineModel.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ bool sameLine(const equation& a, const equation& b) {
 
 const std::vector<Blob> kFourOnLine = {{{100, 100}}, {{200, 150}}, {{300, 200}}, {{400, 250}}};
 
-class TrackingStep : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        lineRed = {0, 0};
-        lineBlue = {0, 0};
-        lineIntersect = cv::Point(0, 0);
-    }
-};
+class TrackingStep : public LineGlobalsTest {};
 
 enum class Fit { Exact, NaN, Zero };
 

@@ -4,25 +4,11 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <sstream>
-
-extern char** environ;
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "copter-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-}
+#include <stdexcept>
 
 namespace {
 
@@ -36,74 +22,34 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-ProcessOutcome runProgram(const std::string& program) {
-    ProcessOutcome outcome;
-    int errPipe[2];
-    if (pipe(errPipe) != 0) return outcome;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[1]);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(errPipe[1]);
-    if (spawned != 0) {
-        close(errPipe[0]);
-        return outcome;
-    }
-    outcome.standardError = readAll(errPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    return outcome;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 XvfbServer::XvfbServer() {
     // Xvfb picks a free display number itself and writes it to the pipe once it accepts clients.
     int numberPipe[2];
     if (pipe(numberPipe) != 0) return;
-    const std::string fd = std::to_string(numberPipe[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, numberPipe[0]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
-                                     "0",    "2048x1536x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Only the writing end goes to the server.
+    fcntl(numberPipe[0], F_SETFD, FD_CLOEXEC);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    try {
+        pid_ = startProgram("Xvfb",
+                            {"-displayfd", std::to_string(numberPipe[1]), "-screen", "0",
+                             "2048x1536x24", "-nolisten", "tcp"},
+                            quiet, quiet);
+    } catch (const std::runtime_error&) {
+        pid_ = -1;
+    }
+    if (quiet >= 0) close(quiet);
     close(numberPipe[1]);
-    if (spawned != 0) {
+    if (pid_ <= 0) {
         close(numberPipe[0]);
         return;
     }
-    pid_ = pid;
     const std::string number = readAll(numberPipe[0]);
     close(numberPipe[0]);
     const std::string name = ":" + number.substr(0, number.find('\n'));
     Display* display = number.empty() ? nullptr : XOpenDisplay(name.c_str());
     if (display == nullptr) {
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        waitForProgram(pid_);
         pid_ = -1;
         return;
     }
@@ -114,7 +60,7 @@ XvfbServer::XvfbServer() {
 XvfbServer::~XvfbServer() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    waitForProgram(pid_);
 }
 
 namespace {

@@ -6,30 +6,7 @@
 #include <string>
 #include <vector>
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-struct ProcessOutcome {
-    // The exit status, or -1 when the process did not exit normally (a signal, an abort).
-    int status = -1;
-    std::string standardError;
-};
-
-// Runs `program` without arguments in the current environment and collects its standard error.
-ProcessOutcome runProgram(const std::string& program);
-
-// The lines of a text, each without its line break.
-std::vector<std::string> linesOf(const std::string& text);
+#include "testSupport.h"
 
 // An Xvfb server of its own on a free display number, with DISPLAY set to it; stopped again at
 // the end.

@@ -13,9 +13,9 @@ bool hasCamera() { return access("/dev/video0", F_OK) == 0; }
 
 TEST(Programs, CopterTrackingWithoutACameraStopsWithOneLineAndStatusOne) {
     if (hasCamera()) GTEST_SKIP() << "this machine has a camera 0";
-    const ProcessOutcome outcome = runProgram(COPTER_TRACKING_PROGRAM);
+    const RunResult outcome = runProgram(COPTER_TRACKING_PROGRAM);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.standardError, "copterTracking: cannot open camera 0\n");
+    EXPECT_EQ(outcome.err, "copterTracking: cannot open camera 0\n");
 }
 
 // The calibration program opens its trackbar window first, so it needs a display.
@@ -27,9 +27,9 @@ TEST(Programs, CopterCalibrationWithoutACameraStopsWithOneLineAndStatusOne) {
     setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
     const XvfbServer server;
     ASSERT_TRUE(server.running());
-    const ProcessOutcome outcome = runProgram(COPTER_CALIBRATION_PROGRAM);
+    const RunResult outcome = runProgram(COPTER_CALIBRATION_PROGRAM);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.standardError, "copterCalibration: cannot open camera 0\n");
+    EXPECT_EQ(outcome.err, "copterCalibration: cannot open camera 0\n");
 }
 
 }  // namespace

@@ -59,9 +59,7 @@ struct LibraryFrame {
 std::vector<LibraryFrame> runLibrary(const std::vector<cv::Mat>& frames, unsigned seed,
                                      bool calibration, const HsvBounds& bounds) {
     std::srand(seed);
-    lineRed = {0, 0};
-    lineBlue = {0, 0};
-    lineIntersect = cv::Point(0, 0);
+    resetLineGlobals();
     NoDisplay display;
     cv::Mat HSVvideo;
     cv::Mat threshVideo;

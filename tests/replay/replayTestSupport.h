@@ -8,25 +8,7 @@
 #include <string>
 #include <vector>
 
-// A fresh directory for one test, removed with everything in it afterwards.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-struct RunResult {
-    int status = -1;  // the exit status, or 128 + the signal that ended the process
-    std::string out;
-    std::string err;
-};
+#include "testSupport.h"
 
 // Runs copterReplay with the arguments to its end.
 RunResult runReplay(const std::vector<std::string>& args);
@@ -47,7 +29,4 @@ class ReplayProcess {
     std::FILE* out_ = nullptr;
 };
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-std::vector<std::string> readLines(const std::string& path);
 std::vector<nlohmann::json> parseLines(const std::vector<std::string>& lines);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
+#include "testSupport.h"
+
 namespace {
 
 double distanceFromLine(const cv::Point2d& point, const equation& line) {
@@ -70,9 +72,7 @@ TEST(SyntheticFlight, TruthIsConsistentAndVaried) {
 TEST(SyntheticFlight, CleanFramesAreTrackedCloseToTheTrueCrossing) {
     SyntheticFlight flight(FlightOptions{});
     std::srand(1);
-    lineRed = {0, 0};
-    lineBlue = {0, 0};
-    lineIntersect = cv::Point(0, 0);
+    resetLineGlobals();
     NoDisplay display;
     cv::Mat cameraOut;
     cv::Mat HSVvideo;
