@@ -8,3 +8,7 @@ class HighguiDisplay : public Display {
     void show(const std::string& window, const cv::Mat& image) override;
     int waitKey(int delayMs) override;
 };
+
+// Whether the environment names a display for the windows (DISPLAY, WAYLAND_DISPLAY, or a Qt
+// platform chosen by QT_QPA_PLATFORM).
+bool displayConfigured();

@@ -14,6 +14,7 @@ int main() {
     LiveOptions options;
     options.calibration = calibration;
     options.openCamera = [](cv::VideoCapture& capture) { return openCamera(capture, 0); };
+    options.hasDisplay = displayConfigured;
     options.programName = calibration ? "copterCalibration" : "copterTracking";
     HighguiDisplay display;
     return runLiveTracker(options, display, std::cerr);

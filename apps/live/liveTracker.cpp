@@ -6,6 +6,7 @@
 
 #include "calibrationControls.h"
 #include "captureSource.h"
+#include "highguiDisplay.h"
 #include "oneLine.h"
 
 namespace {
@@ -15,12 +16,23 @@ int runOrThrow(const LiveOptions& options, Display& display, std::ostream& err,
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     cv::VideoCapture capture;
     FrameImages images;
-    if (options.calibration) createTrackbars();
+    // The GUI library aborts the process when it finds no display, so the program asks first,
+    // just before its first window: the trackbars in calibration mode, "Original" otherwise.
+    const auto noDisplay = [&] {
+        if (!options.hasDisplay || options.hasDisplay()) return false;
+        err << prefix << "no display for the windows: DISPLAY is not set" << std::endl;
+        return true;
+    };
+    if (options.calibration) {
+        if (noDisplay()) return 1;
+        createTrackbars();
+    }
     if (!options.openCamera(capture)) {
         if (options.calibration) destroyTrackbars();
         err << prefix << "cannot open camera 0" << std::endl;
         return 1;
     }
+    if (!options.calibration && noDisplay()) return 1;
     CaptureSource source(capture, true);
     FrameLoopOptions loop;
     loop.calibration = options.calibration;

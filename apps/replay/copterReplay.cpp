@@ -177,8 +177,8 @@ int replay(const ReplayOptions& options) {
             return usageError(e.what());
         }
     }
-    if (options.show && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        return usageError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (options.show && !displayConfigured()) {
+        return usageError("--show needs a display, and DISPLAY is not set");
     }
     if (options.truth == "-" || options.annotated == "-") {
         return usageError("only --results can be written to stdout (-)");

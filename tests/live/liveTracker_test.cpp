@@ -87,6 +87,24 @@ TEST(LiveTracker, ACameraThatCannotBeOpenedIsOneLineAndStatusOne) {
     EXPECT_TRUE(display.shown.empty());
 }
 
+// The GUI library would abort the process at its first window; the program stops before it.
+TEST(LiveTracker, NoDisplayIsOneLineAndStatusOneBeforeAnyWindow) {
+    const Recording recording(1);
+    RecordingDisplay display;
+    std::ostringstream err;
+    bool cameraOpened = false;
+    LiveOptions options = optionsFor([&](cv::VideoCapture& capture) {
+        cameraOpened = true;
+        return recording.open(capture);
+    });
+    options.hasDisplay = [] { return false; };
+    EXPECT_EQ(runLiveTracker(options, display, err), 1);
+    EXPECT_EQ(err.str(), "copterTracking: no display for the windows: DISPLAY is not set\n");
+    EXPECT_TRUE(display.shown.empty());
+    // In tracking mode the camera comes first, so a missing camera is reported as such.
+    EXPECT_TRUE(cameraOpened);
+}
+
 TEST(LiveTracker, ACameraThatStopsDeliveringEndsTheRunWithOneLine) {
     const Recording recording(3);
     RecordingDisplay display;

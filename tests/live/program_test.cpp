@@ -32,4 +32,12 @@ TEST(Programs, CopterCalibrationWithoutACameraStopsWithOneLineAndStatusOne) {
     EXPECT_EQ(outcome.err, "copterCalibration: cannot open camera 0\n");
 }
 
+// Without a display the calibration program stops before its trackbar window.
+TEST(Programs, CopterCalibrationWithoutADisplayStopsWithOneLineAndStatusOne) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+    const RunResult outcome = runProgram(COPTER_CALIBRATION_PROGRAM);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "copterCalibration: no display for the windows: DISPLAY is not set\n");
+}
+
 }  // namespace
