@@ -81,16 +81,15 @@ BENCHMARK(BM_RunsacAndFit)->Arg(5)->Arg(20)->Arg(49)->Unit(benchmark::kMicroseco
 void BM_ProcessFrame(benchmark::State& state) {
     const bool calibration = state.range(0) != 0;
     const cv::Mat frame = copterFrame();
-    cv::Mat cameraOut;
-    cv::Mat HSVvideo;
-    cv::Mat threshVideo;
+    FrameImages images;
     NoDisplay display;
-    const HsvBounds bounds{cv::Scalar(25, 37, 91), cv::Scalar(51, 137, 165)};
+    FrameSettings settings;
+    settings.calibration = calibration;
+    settings.calibrationBounds = {cv::Scalar(25, 37, 91), cv::Scalar(51, 137, 165)};
     std::srand(1);
     for (auto _ : state) {
-        frame.copyTo(cameraOut);
-        benchmark::DoNotOptimize(
-            processFrame(cameraOut, HSVvideo, threshVideo, calibration, bounds, display));
+        frame.copyTo(images.cameraOut);
+        benchmark::DoNotOptimize(processFrame(images, settings, display));
     }
     state.SetItemsProcessed(state.iterations());
 }

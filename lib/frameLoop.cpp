@@ -5,27 +5,33 @@
 
 #include "colourMask.h"
 
-FrameResult processFrame(cv::Mat& cameraOut, cv::Mat& HSVvideo, cv::Mat& threshVideo,
-                         bool calibration, const HsvBounds& bounds, Display& display) {
+FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
+    cv::Mat& cameraOut = images.cameraOut;
+    cv::Mat& HSVvideo = images.HSVvideo;
+    cv::Mat& threshVideo = images.threshVideo;
     FrameResult result;
-    result.calibration = calibration;
+    result.calibration = settings.calibration;
     // Both colours threshold this one conversion, so no overlay ever reaches a mask.
     cv::cvtColor(cameraOut, HSVvideo, cv::COLOR_BGR2HSV, 0);
-    if (calibration) {
-        cv::inRange(HSVvideo, bounds.lower, bounds.upper, threshVideo);
+    if (settings.calibration) {
+        const HsvBounds& bounds = settings.calibrationBounds;
+        if (settings.calibrationHueWraps) {
+            thresholdBand(HSVvideo, bounds, threshVideo, images.scratch);
+        } else {
+            cv::inRange(HSVvideo, bounds.lower, bounds.upper, threshVideo);
+        }
         display.show(window3, threshVideo);
         morph(threshVideo);
         display.show(window4, threshVideo);
         result.blobs = trackCalibration(threshVideo, cameraOut);
     } else {
-        const Diode redDiode("red");
-        const Diode blueDiode("blue");
-        cv::inRange(HSVvideo, redDiode.getHSVmin(), redDiode.getHSVmax(), threshVideo);
-        morph(threshVideo);
-        result.red = trackColour(redDiode, threshVideo, cameraOut);
-        cv::inRange(HSVvideo, blueDiode.getHSVmin(), blueDiode.getHSVmax(), threshVideo);
-        morph(threshVideo);
-        result.blue = trackColour(blueDiode, threshVideo, cameraOut);
+        for (const Diode* colour : {&settings.red, &settings.blue}) {
+            const HsvBounds band{colour->getHSVmin(), colour->getHSVmax()};
+            thresholdBand(HSVvideo, band, threshVideo, images.scratch);
+            morph(threshVideo);
+            (colour == &settings.red ? result.red : result.blue) =
+                trackColour(*colour, threshVideo, cameraOut);
+        }
     }
     result.lineRed = lineRed;
     result.lineBlue = lineBlue;
@@ -39,6 +45,7 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
     constexpr std::chrono::milliseconds retryPause{10};
     cv::Mat& cameraOut = images.cameraOut;
     Clock::time_point lastFrame = Clock::now();
+    FrameSettings settings = options.settings;
     for (;;) {
         const ReadStatus status = source.read(cameraOut);
         if (status == ReadStatus::End) return LoopEnd::SourceEnded;
@@ -48,11 +55,10 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
             continue;
         }
         lastFrame = Clock::now();
-        const HsvBounds bounds = options.calibration && options.calibrationBounds
-                                     ? options.calibrationBounds()
-                                     : HsvBounds{};
-        const FrameResult result = processFrame(cameraOut, images.HSVvideo, images.threshVideo,
-                                                options.calibration, bounds, display);
+        if (settings.calibration && options.calibrationBounds) {
+            settings.calibrationBounds = options.calibrationBounds();
+        }
+        const FrameResult result = processFrame(images, settings, display);
         display.show(window1, cameraOut);
         display.waitKey(options.keyWaitMs);
         if (options.onFrame && !options.onFrame(result, cameraOut)) return LoopEnd::Stopped;

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "Diode.h"
+#include "colourMask.h"
 #include "lineModel.h"
 #include "markerDetection.h"
 #include "trackingStep.h"
@@ -13,12 +15,6 @@ inline const std::string window1 = "Original";
 inline const std::string window3 = "Thresh";
 inline const std::string window4 = "Morph";
 inline const std::string listy = "trackers";
-
-// Lower and upper HSV bounds (H, S, V, 0), both ends included.
-struct HsvBounds {
-    cv::Scalar lower;
-    cv::Scalar upper;
-};
 
 enum class ReadStatus {
     Frame,    // a frame was delivered
@@ -64,15 +60,36 @@ struct FrameResult {
     cv::Point intersection;
 };
 
-// One frame's work on the frame in cameraOut, which receives every overlay. HSVvideo and
-// threshVideo are working images, reused from frame to frame. In calibration mode the mask within
-// `bounds` is shown in "Thresh" before clean-up and in "Morph" after it; in tracking mode the
-// colour presets of Diode are used and nothing is shown.
-FrameResult processFrame(cv::Mat& cameraOut, cv::Mat& HSVvideo, cv::Mat& threshVideo,
-                         bool calibration, const HsvBounds& bounds, Display& display);
+// The images one run works on: created before the loop, then reused frame after frame.
+struct FrameImages {
+    cv::Mat cameraOut;
+    cv::Mat HSVvideo;
+    cv::Mat threshVideo;
+    // The second hue range of a band that wraps.
+    cv::Mat scratch;
+};
+
+// What one frame's work is told: the mode, the calibration bounds and the colour templates.
+struct FrameSettings {
+    bool calibration = false;
+    HsvBounds calibrationBounds;
+    // Whether a calibration hue lower bound above the upper one wraps (as the bounds of a colour
+    // profile do) rather than letting nothing pass.
+    bool calibrationHueWraps = false;
+    // The tracking-mode templates, red first; their labels choose the stored line.
+    Diode red{"red"};
+    Diode blue{"blue"};
+};
+
+// One frame's work on the frame in images.cameraOut, which receives every overlay; the other
+// images are working images. In calibration mode the mask within the calibration bounds is shown
+// in "Thresh" before clean-up and in "Morph" after it; in tracking mode each template's band is
+// thresholded, cleaned and tracked, and nothing is shown.
+FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display);
 
 struct FrameLoopOptions {
-    bool calibration = false;
+    // The mode and the templates; the calibration bounds come from calibrationBounds.
+    FrameSettings settings;
     // Read at the start of every calibration-mode frame; without it the bounds are HsvBounds{}.
     std::function<HsvBounds()> calibrationBounds;
     // Milliseconds of the key wait that ends every frame.
@@ -87,13 +104,6 @@ enum class LoopEnd {
     SourceEnded,     // the source reported its end
     NoFrameTimeout,  // the source delivered nothing for noFrameTimeout
     Stopped,         // onFrame asked to stop
-};
-
-// The images one run works on: created before the loop, then reused frame after frame.
-struct FrameImages {
-    cv::Mat cameraOut;
-    cv::Mat HSVvideo;
-    cv::Mat threshVideo;
 };
 
 // Reads, works on and shows frame after frame, each ending with "Original" shown and a key wait

@@ -16,15 +16,18 @@ bool truncatesToInt(double value) {
     return value > below && value < above;
 }
 
-void setIntersection() {
-    if (lineRed.slope == 0 && lineBlue.slope == 0) return;
-    if (lineRed.intercept == 0 && lineBlue.intercept == 0) return;
+bool updateIntersection() {
+    if (lineRed.slope == 0 && lineBlue.slope == 0) return false;
+    if (lineRed.intercept == 0 && lineBlue.intercept == 0) return false;
     const double q = (lineBlue.intercept - lineRed.intercept) / (lineRed.slope - lineBlue.slope);
-    if (!truncatesToInt(q)) return;
+    if (!truncatesToInt(q)) return false;
     const int x = static_cast<int>(q);
     // y comes from the red line at the truncated x, not from the exact crossing.
     const double y = lineRed.slope * x + lineRed.intercept;
-    if (!truncatesToInt(y)) return;
+    if (!truncatesToInt(y)) return false;
     lineIntersect.x = x;
     lineIntersect.y = static_cast<int>(y);
+    return true;
 }
+
+void setIntersection() { updateIntersection(); }

@@ -19,6 +19,8 @@ double calcCoo(equation eqn, double x);
 // both intercepts, are zero, and when the crossing has no int coordinates (parallel lines, a NaN
 // line, or a crossing beyond the int range).
 void setIntersection();
+// The same, saying whether lineIntersect was recomputed from the two lines.
+bool updateIntersection();
 
 // Whether a double truncates toward zero to a value that an int can hold (false for NaN and
 // infinities).

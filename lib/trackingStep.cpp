@@ -1,8 +1,18 @@
 #include "trackingStep.h"
 
+#include <cmath>
+
 #include "consensus.h"
 #include "leastSquares.h"
 #include "overlay.h"
+
+bool properFit(const std::vector<Diode>& inliers, const equation& line) {
+    if (!std::isfinite(line.slope) || !std::isfinite(line.intercept)) return false;
+    for (const Diode& marker : inliers) {
+        if (marker.getXPos() != inliers.front().getXPos()) return true;
+    }
+    return false;
+}
 
 ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat& cameraOut) {
     ColourTrack result;
@@ -18,7 +28,8 @@ ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat
     } else {
         lineRed = result.line;
     }
-    setIntersection();
+    result.fitted = properFit(result.inliers, result.line);
+    result.intersectionUpdated = updateIntersection();
     // Layering: the line lowest, the markers over it, the intersection on top.
     drawToVideo(result.line, cameraOut);
     drawToVideo(result.markers, cameraOut);

@@ -17,7 +17,16 @@ struct ColourTrack {
     std::vector<Diode> inliers;
     // The fitted line, stored as the colour's line.
     equation line = {0, 0};
+    // Whether the stored line is a proper fit: at least two inliers with different x and a
+    // finite slope and intercept.
+    bool fitted = false;
+    // Whether lineIntersect was recomputed from the stored lines after this colour's line was
+    // stored; false when it kept an earlier value.
+    bool intersectionUpdated = false;
 };
+
+// Whether a line fitted through these inliers is a proper line.
+bool properFit(const std::vector<Diode>& inliers, const equation& line);
 
 // The per-colour step: detects the colour's markers in the mask and, when detection succeeds,
 // fits and stores the colour's line (lineBlue for the label "blue", lineRed otherwise),

@@ -207,7 +207,7 @@ TEST_F(FrameLoop, CalibrationShowsTheMaskBeforeAndAfterCleanUpWithTheBoundsOfEac
     };
     std::size_t boundsRead = 0;
     FrameLoopOptions options;
-    options.calibration = true;
+    options.settings.calibration = true;
     options.calibrationBounds = [&]() { return bounds.at(boundsRead++); };
     std::vector<FrameResult> results;
     options.onFrame = [&](const FrameResult& result, const cv::Mat&) {

@@ -239,7 +239,7 @@ int replay(const ReplayOptions& options) {
     }
 
     FrameLoopOptions loop;
-    loop.calibration = options.calibration;
+    loop.settings.calibration = options.calibration;
     const HsvBounds bounds{cv::Scalar(options.hsvMin[0], options.hsvMin[1], options.hsvMin[2], 0),
                            cv::Scalar(options.hsvMax[0], options.hsvMax[1], options.hsvMax[2], 0)};
     loop.calibrationBounds = [bounds] { return bounds; };

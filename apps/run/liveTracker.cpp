@@ -35,7 +35,7 @@ int runOrThrow(const LiveOptions& options, Display& display, std::ostream& err,
     if (!options.calibration && noDisplay()) return 1;
     CaptureSource source(capture, true);
     FrameLoopOptions loop;
-    loop.calibration = options.calibration;
+    loop.settings.calibration = options.calibration;
     loop.calibrationBounds = trackbarBounds;
     loop.noFrameTimeout = options.noFrameTimeout;
     // A live source never ends and nothing asks the loop to stop, so it returns only when the

@@ -117,7 +117,7 @@ TEST(Windows, CalibrationModeShowsTrackersThreshMorphAndOriginal) {
     PreparedFrames source({frame, frame});
     HighguiDisplay display;
     FrameLoopOptions options;
-    options.calibration = true;
+    options.settings.calibration = true;
     options.calibrationBounds = trackbarBounds;
     std::vector<FrameResult> results;
     options.onFrame = [&](const FrameResult& result, const cv::Mat&) {

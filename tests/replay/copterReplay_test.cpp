@@ -61,14 +61,15 @@ std::vector<LibraryFrame> runLibrary(const std::vector<cv::Mat>& frames, unsigne
     std::srand(seed);
     resetLineGlobals();
     NoDisplay display;
-    cv::Mat HSVvideo;
-    cv::Mat threshVideo;
+    FrameImages images;
+    FrameSettings settings;
+    settings.calibration = calibration;
+    settings.calibrationBounds = bounds;
     std::vector<LibraryFrame> out;
     for (const cv::Mat& frame : frames) {
-        cv::Mat cameraOut = frame.clone();
-        FrameResult result =
-            processFrame(cameraOut, HSVvideo, threshVideo, calibration, bounds, display);
-        out.push_back({std::move(result), cameraOut});
+        images.cameraOut = frame.clone();
+        FrameResult result = processFrame(images, settings, display);
+        out.push_back({std::move(result), images.cameraOut});
     }
     return out;
 }

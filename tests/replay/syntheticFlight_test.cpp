@@ -74,13 +74,10 @@ TEST(SyntheticFlight, CleanFramesAreTrackedCloseToTheTrueCrossing) {
     std::srand(1);
     resetLineGlobals();
     NoDisplay display;
-    cv::Mat cameraOut;
-    cv::Mat HSVvideo;
-    cv::Mat threshVideo;
+    FrameImages images;
     int clean = 0;
-    while (flight.read(cameraOut) == ReadStatus::Frame) {
-        const FrameResult result =
-            processFrame(cameraOut, HSVvideo, threshVideo, false, HsvBounds{}, display);
+    while (flight.read(images.cameraOut) == ReadStatus::Frame) {
+        const FrameResult result = processFrame(images, FrameSettings{}, display);
         const FlightTruth& truth = flight.truth();
         if (!truth.clean) continue;
         ++clean;
