@@ -27,6 +27,7 @@ MarkerDetection detectMarkers(const cv::Mat& threshold, const std::string& type)
             copterDiode.setYPos(static_cast<int>(moment.m01 / area));
             copterDiode.setType(type);
             result.diody.push_back(copterDiode);
+            result.outlines.push_back(std::move(contours[i]));
             result.objectFound = true;
         } else {
             result.objectFound = false;

@@ -16,6 +16,8 @@ struct MarkerDetection {
     bool objectFound = false;
     // One marker per accepted blob, in the order the walk visited them.
     std::vector<Diode> diody;
+    // The outer contour of each accepted blob, in the same order.
+    std::vector<std::vector<cv::Point>> outlines;
 };
 
 // Walks the outer contours of the mask and places one marker, labelled `type`, at the truncated

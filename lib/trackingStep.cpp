@@ -15,8 +15,11 @@ bool properFit(const std::vector<Diode>& inliers, const equation& line) {
 }
 
 ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat& cameraOut) {
+    return trackDetected(typDiody, detectMarkers(threshold, typDiody.getType()), cameraOut);
+}
+
+ColourTrack trackDetected(const Diode& typDiody, MarkerDetection detection, cv::Mat& cameraOut) {
     ColourTrack result;
-    MarkerDetection detection = detectMarkers(threshold, typDiody.getType());
     if (!detection.objectFound) return result;
 
     result.found = true;
