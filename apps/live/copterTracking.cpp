@@ -1,21 +1,16 @@
 // The live tracker; built a second time as copterCalibration with COPTER_CALIBRATION set to 1.
-#include <iostream>
-#include <opencv2/core/utils/logger.hpp>
+#include "runner.h"
 
-#include "captureSource.h"
-#include "highguiDisplay.h"
-#include "liveTracker.h"
-
-int main() {
+int main(int argc, char** argv) {
     const bool calibration = COPTER_CALIBRATION;
-    // OpenCV's own log lines (a camera it cannot open, a backend it cannot load) would add to the
-    // program's one-line messages.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    LiveOptions options;
-    options.calibration = calibration;
-    options.openCamera = [](cv::VideoCapture& capture) { return openCamera(capture, 0); };
-    options.hasDisplay = displayConfigured;
-    options.programName = calibration ? "copterCalibration" : "copterTracking";
-    HighguiDisplay display;
-    return runLiveTracker(options, display, std::cerr);
+    ProgramDefaults defaults;
+    defaults.program = calibration ? "copterCalibration" : "copterTracking";
+    defaults.description =
+        calibration ? "Tunes the HSV bounds of a marker colour by eye on the live picture of "
+                      "camera 0, with six trackbars."
+                    : "Tracks the copter's red and blue LED bars on the live picture of camera 0.";
+    defaults.source = SourceKind::Camera;
+    defaults.show = true;
+    defaults.calibration = calibration;
+    return runProgram(argc, argv, defaults);
 }

@@ -94,6 +94,16 @@ void PendingFile::commit() {
     pending_ = false;
 }
 
+void writeFileAtomically(const std::string& path, const std::string& content) {
+    PendingFile file(path);
+    errno = 0;
+    std::ofstream out(file.temporary(), std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) throw OutputFailure(failure("to", path));
+    file.commit();
+}
+
 LinesOutput::LinesOutput(const std::string& path) : path_(path) {
     if (path_ == "-") return;
     file_ = std::make_unique<PendingFile>(path_);

@@ -37,6 +37,10 @@ class PendingFile {
     bool pending_ = true;
 };
 
+// Replaces the file at `path` with `content` all at once: a reader sees the earlier file or the
+// new one, never a part.
+void writeFileAtomically(const std::string& path, const std::string& content);
+
 // JSON Lines, one record per frame, into a file or ("-") onto stdout.
 class LinesOutput {
   public:

@@ -12,13 +12,16 @@ Record lineRecord(const equation& line) {
     return Record{{"slope", line.slope}, {"intercept", line.intercept}};
 }
 
-Record colourRecord(const ColourTrack& track, const equation& stored) {
+Record colourRecord(const ColourTrack& track, const equation& stored,
+                    const ColourValidity& validity) {
     // Only a successful detection drew its markers and fitted a line through its inliers.
     const std::vector<Diode> none;
     return Record{{"found", track.found},
                   {"markers", points(track.found ? track.markers : none)},
                   {"inliers", points(track.found ? track.inliers : none)},
-                  {"line", lineRecord(stored)}};
+                  {"line", lineRecord(stored)},
+                  {"fitted", validity.fitted},
+                  {"age", validity.age ? Record(*validity.age) : Record(nullptr)}};
 }
 
 Record barRecord(const BarTruth& bar) {
@@ -29,16 +32,20 @@ Record barRecord(const BarTruth& bar) {
 
 }  // namespace
 
-Record trackingRecord(int frame, const FrameResult& result) {
+Record trackingRecord(int frame, double time, const FrameResult& result,
+                      const FrameValidity& validity) {
     return Record{{"frame", frame},
-                  {"red", colourRecord(result.red, result.lineRed)},
-                  {"blue", colourRecord(result.blue, result.lineBlue)},
-                  {"intersection", {result.intersection.x, result.intersection.y}}};
+                  {"t", time},
+                  {"red", colourRecord(result.red, result.lineRed, validity.red)},
+                  {"blue", colourRecord(result.blue, result.lineBlue, validity.blue)},
+                  {"intersection", {result.intersection.x, result.intersection.y}},
+                  {"intersection_valid", validity.intersectionValid}};
 }
 
-Record calibrationRecord(int frame, const FrameResult& result) {
+Record calibrationRecord(int frame, double time, const FrameResult& result) {
     const std::vector<Diode> none;
     return Record{{"frame", frame},
+                  {"t", time},
                   {"found", result.blobs.objectFound},
                   {"markers", points(result.blobs.objectFound ? result.blobs.diody : none)}};
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frameLoop.h"
+#include "lineValidity.h"
 #include "syntheticFlight.h"
 
 // One JSON object per frame. Keys keep the order in which they are written; doubles are written
@@ -10,13 +11,16 @@
 // null.
 using Record = nlohmann::ordered_json;
 
-// {"frame":N,"red":C,"blue":C,"intersection":[X,Y]}, C being {"found":B,"markers":[[x,y],...],
-// "inliers":[[x,y],...],"line":{"slope":S,"intercept":I}}. A colour not found has empty marker
-// and inlier lists; its line is the one stored from earlier frames.
-Record trackingRecord(int frame, const FrameResult& result);
+// {"frame":N,"t":T,"red":C,"blue":C,"intersection":[X,Y],"intersection_valid":B}, C being
+// {"found":B,"markers":[[x,y],...],"inliers":[[x,y],...],"line":{"slope":S,"intercept":I},
+// "fitted":B,"age":A}. A colour not found has empty marker and inlier lists; its line is the one
+// stored from earlier frames. T is the frame's time in seconds, A the frames since the stored
+// line was fitted properly (null while it is not a proper fit).
+Record trackingRecord(int frame, double time, const FrameResult& result,
+                      const FrameValidity& validity);
 
-// {"frame":N,"found":B,"markers":[[x,y],...]}: the blobs drawn, none when not found.
-Record calibrationRecord(int frame, const FrameResult& result);
+// {"frame":N,"t":T,"found":B,"markers":[[x,y],...]}: the blobs drawn, none when not found.
+Record calibrationRecord(int frame, double time, const FrameResult& result);
 
 // {"frame":N,"red":T,"blue":T,"crossing":[x,y],"clean":B}, T being {"leds":[[x,y],...],
 // "visible":[B,...],"line":{"slope":S,"intercept":I}}.

@@ -15,7 +15,7 @@
 #include "frameLoop.h"
 #include "highguiDisplay.h"
 #include "liveTestSupport.h"
-#include "liveTracker.h"
+#include "runner.h"
 
 namespace {
 
@@ -65,6 +65,23 @@ double bestMatchDifference(const cv::Mat& shot, const cv::Mat& frame, cv::Point&
     cv::matchTemplate(shot, frame, scores, cv::TM_SQDIFF);
     cv::minMaxLoc(scores, nullptr, nullptr, &where, nullptr);
     return cv::mean(cv::abs(shot(cv::Rect(where, frame.size())) - frame))[0];
+}
+
+// copterCalibration's options for the arguments.
+RunOptions calibrationOptions(std::vector<std::string> args) {
+    args.insert(args.begin(), "copterCalibration");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    ProgramDefaults defaults;
+    defaults.program = "copterCalibration";
+    defaults.calibration = true;
+    RunOptions options;
+    std::ostringstream err;
+    EXPECT_EQ(parseRunOptions(static_cast<int>(argv.size()), argv.data(), defaults, options, err,
+                              err),
+              -1)
+        << err.str();
+    return options;
 }
 
 TEST(Windows, TrackingModeShowsOnlyOriginalWithTheAnnotatedFrame) {
@@ -143,18 +160,17 @@ TEST(Windows, CalibrationModeShowsTrackersThreshMorphAndOriginal) {
 }
 
 TEST(Windows, ACameraThatCannotBeOpenedLeavesNoTrackersWindow) {
-    LiveOptions options;
-    options.calibration = true;
-    options.programName = "copterCalibration";
+    RunOptions options = calibrationOptions({});
     bool trackbarsBeforeCamera = false;
-    options.openCamera = [&](cv::VideoCapture&) {
+    RunHooks hooks = systemHooks();
+    hooks.openCamera = [&](cv::VideoCapture&, const CameraSettings&) {
         trackbarsBeforeCamera =
             cv::getTrackbarPos("H_MIN", listy) == 0 && cv::getTrackbarPos("V_MAX", listy) == 256;
         return false;
     };
     HighguiDisplay display;
     std::ostringstream err;
-    EXPECT_EQ(runLiveTracker(options, display, err), 1);
+    EXPECT_EQ(runTracker(options, display, err, hooks), 1);
     EXPECT_TRUE(trackbarsBeforeCamera);
     EXPECT_EQ(err.str(), "copterCalibration: cannot open camera 0\n");
     settle();

@@ -33,13 +33,13 @@ TEST(TrackingRecord, DoublesParseBackToTheSameDoubleAndNonFiniteToNull) {
     const double doubles[] = {0.1 + 0.2, 1.0 / 3.0, -2.5e-300, 4.0, -0.0, 123456789.123456789};
     for (const double value : doubles) {
         result.lineRed = {value, -value / 7};
-        const json parsed = json::parse(trackingRecord(0, result).dump());
+        const json parsed = json::parse(trackingRecord(0, 0.0, result, FrameValidity{}).dump());
         EXPECT_TRUE(sameBits(parsed["red"]["line"]["slope"].get<double>(), value)) << value;
         EXPECT_TRUE(sameBits(parsed["red"]["line"]["intercept"].get<double>(), -value / 7));
     }
     result.lineBlue = {std::numeric_limits<double>::quiet_NaN(),
                        std::numeric_limits<double>::infinity()};
-    const json parsed = json::parse(trackingRecord(0, result).dump());
+    const json parsed = json::parse(trackingRecord(0, 0.0, result, FrameValidity{}).dump());
     EXPECT_TRUE(parsed["blue"]["line"]["slope"].is_null());
     EXPECT_TRUE(parsed["blue"]["line"]["intercept"].is_null());
 }
@@ -56,13 +56,16 @@ TEST(TrackingRecord, FollowsTheSchema) {
     result.lineRed = {0.5, 10};
     result.lineBlue = {-2, 300};
     result.intersection = cv::Point(-15, 200);
-    EXPECT_EQ(trackingRecord(42, result).dump(),
-              "{\"frame\":42,"
+    FrameValidity validity;
+    validity.red = {false, 3};
+    EXPECT_EQ(trackingRecord(42, 1.5, result, validity).dump(),
+              "{\"frame\":42,\"t\":1.5,"
               "\"red\":{\"found\":true,\"markers\":[[10,20],[30,40],[50,60]],"
-              "\"inliers\":[[30,40]],\"line\":{\"slope\":0.5,\"intercept\":10.0}},"
+              "\"inliers\":[[30,40]],\"line\":{\"slope\":0.5,\"intercept\":10.0},"
+              "\"fitted\":false,\"age\":3},"
               "\"blue\":{\"found\":false,\"markers\":[],\"inliers\":[],"
-              "\"line\":{\"slope\":-2.0,\"intercept\":300.0}},"
-              "\"intersection\":[-15,200]}");
+              "\"line\":{\"slope\":-2.0,\"intercept\":300.0},\"fitted\":false,\"age\":null},"
+              "\"intersection\":[-15,200],\"intersection_valid\":false}");
 }
 
 TEST(CalibrationRecord, ListsTheBlobsOnlyWhenFound) {
@@ -70,10 +73,10 @@ TEST(CalibrationRecord, ListsTheBlobsOnlyWhenFound) {
     result.calibration = true;
     result.blobs.diody = {marker(5, 6)};
     result.blobs.objectFound = true;
-    EXPECT_EQ(calibrationRecord(3, result).dump(),
-              "{\"frame\":3,\"found\":true,\"markers\":[[5,6]]}");
+    EXPECT_EQ(calibrationRecord(3, 0.1, result).dump(),
+              "{\"frame\":3,\"t\":0.1,\"found\":true,\"markers\":[[5,6]]}");
     result.blobs.objectFound = false;
-    EXPECT_EQ(calibrationRecord(3, result).dump(), "{\"frame\":3,\"found\":false,\"markers\":[]}");
+    EXPECT_EQ(calibrationRecord(3, 0.1, result).dump(), "{\"frame\":3,\"t\":0.1,\"found\":false,\"markers\":[]}");
 }
 
 TEST(AnnotatedKind, ChoosesByPatternAndExtension) {

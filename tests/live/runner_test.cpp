@@ -1,4 +1,4 @@
-#include "liveTracker.h"
+#include "runner.h"
 
 #include <gtest/gtest.h>
 
@@ -69,19 +69,32 @@ TEST(CaptureSource, ARecordingEndsWhereACameraOnlyDeliversNothing) {
     }
 }
 
-LiveOptions optionsFor(std::function<bool(cv::VideoCapture&)> open) {
-    LiveOptions options;
-    options.openCamera = std::move(open);
-    options.programName = "copterTracking";
-    options.noFrameTimeout = std::chrono::milliseconds(100);
-    return options;
-}
+// copterTracking's options, and hooks with `open` standing in for the camera and a display that
+// is always there.
+struct Live {
+    explicit Live(std::function<bool(cv::VideoCapture&)> open) {
+        const char* argv[] = {"copterTracking"};
+        ProgramDefaults defaults;
+        defaults.program = "copterTracking";
+        std::ostringstream none;
+        parseRunOptions(1, argv, defaults, options, none, none);
+        hooks.openCamera = [open](cv::VideoCapture& capture, const CameraSettings&) {
+            return open(capture);
+        };
+        hooks.displayProblem = [] { return std::string(); };
+        hooks.noFrameTimeout = std::chrono::milliseconds(100);
+    }
+    int run(Display& display, std::ostream& err) const {
+        return runTracker(options, display, err, hooks);
+    }
+    RunOptions options;
+    RunHooks hooks;
+};
 
 TEST(LiveTracker, ACameraThatCannotBeOpenedIsOneLineAndStatusOne) {
     RecordingDisplay display;
     std::ostringstream err;
-    const int status =
-        runLiveTracker(optionsFor([](cv::VideoCapture&) { return false; }), display, err);
+    const int status = Live([](cv::VideoCapture&) { return false; }).run(display, err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.str(), "copterTracking: cannot open camera 0\n");
     EXPECT_TRUE(display.shown.empty());
@@ -93,25 +106,24 @@ TEST(LiveTracker, NoDisplayIsOneLineAndStatusOneBeforeAnyWindow) {
     RecordingDisplay display;
     std::ostringstream err;
     bool cameraOpened = false;
-    LiveOptions options = optionsFor([&](cv::VideoCapture& capture) {
+    Live live([&](cv::VideoCapture& capture) {
         cameraOpened = true;
         return recording.open(capture);
     });
-    options.hasDisplay = [] { return false; };
-    EXPECT_EQ(runLiveTracker(options, display, err), 1);
-    EXPECT_EQ(err.str(), "copterTracking: no display for the windows: DISPLAY is not set\n");
+    live.hooks.displayProblem = [] { return std::string("no display for the windows: why"); };
+    EXPECT_EQ(live.run(display, err), 1);
+    EXPECT_EQ(err.str(), "copterTracking: no display for the windows: why\n");
     EXPECT_TRUE(display.shown.empty());
-    // In tracking mode the camera comes first, so a missing camera is reported as such.
-    EXPECT_TRUE(cameraOpened);
+    // Both live programs ask for the display before they open the camera.
+    EXPECT_FALSE(cameraOpened);
 }
 
 TEST(LiveTracker, ACameraThatStopsDeliveringEndsTheRunWithOneLine) {
     const Recording recording(3);
     RecordingDisplay display;
     std::ostringstream err;
-    const int status = runLiveTracker(
-        optionsFor([&](cv::VideoCapture& capture) { return recording.open(capture); }), display,
-        err);
+    const int status =
+        Live([&](cv::VideoCapture& capture) { return recording.open(capture); }).run(display, err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(display.shown, std::vector<std::string>(3, "Original"));
     const std::vector<std::string> lines = linesOf(err.str());
@@ -137,9 +149,9 @@ TEST(LiveTracker, AnExceptionIsReportedInOneLine) {
         const Recording recording(1);
         ThrowingDisplay display(c.fail);
         std::ostringstream err;
-        const int status = runLiveTracker(
-            optionsFor([&](cv::VideoCapture& capture) { return recording.open(capture); }), display,
-            err);
+        const int status =
+            Live([&](cv::VideoCapture& capture) { return recording.open(capture); })
+                .run(display, err);
         EXPECT_EQ(status, 1);
         const std::vector<std::string> lines = linesOf(err.str());
         ASSERT_EQ(lines.size(), 1u) << err.str();

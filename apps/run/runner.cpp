@@ -1,0 +1,452 @@
+#include "runner.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <opencv2/core/utils/logger.hpp>
+#include <optional>
+#include <vector>
+
+#include "calibrationControls.h"
+#include "colourProfile.h"
+#include "frameSources.h"
+#include "highguiDisplay.h"
+#include "lineValidity.h"
+#include "oneLine.h"
+#include "outputs.h"
+#include "progress.h"
+#include "records.h"
+#include "stopSignal.h"
+#include "udpSender.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitInterrupted = 130;
+constexpr int kSyntheticFrames = 300;
+constexpr int kKeyWaitMs = 30;
+
+// Keys of a replay shown in windows.
+constexpr int kKeyPause = ' ';
+constexpr int kKeyStep = 'n';
+constexpr int kKeyQuit = 'q';
+constexpr int kKeyEscape = 27;
+
+// Remembers the key that the frame loop's wait returned, which the loop itself ignores.
+class KeyedDisplay : public Display {
+  public:
+    explicit KeyedDisplay(Display& inner) : inner_(inner) {}
+    void show(const std::string& window, const cv::Mat& image) override {
+        inner_.show(window, image);
+    }
+    int waitKey(int delayMs) override { return key_ = inner_.waitKey(delayMs); }
+    int lastKey() const { return key_; }
+
+  private:
+    Display& inner_;
+    int key_ = -1;
+};
+
+struct Outputs {
+    std::unique_ptr<LinesOutput> results;
+    std::unique_ptr<LinesOutput> truth;
+    std::unique_ptr<AnnotatedOutput> annotated;
+    std::unique_ptr<UdpSender> udp;
+};
+
+struct Tally {
+    int red = 0;
+    int blue = 0;
+    int redFitted = 0;
+    int blueFitted = 0;
+    int valid = 0;
+    int blobs = 0;
+    std::vector<double> errors;
+};
+
+std::string percent(int count, int total) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", total > 0 ? 100.0 * count / total : 0.0);
+    return text;
+}
+
+void printSummary(std::ostream& err, const RunOptions& options, const ProgressBar& progress,
+                  const Tally& tally) {
+    const int frames = progress.frames();
+    char text[200];
+    std::snprintf(text, sizeof text, "%d frames, %.1f frames per second", frames,
+                  progress.framesPerSecond());
+    err << text << "\n";
+    if (options.calibration) {
+        err << "blobs found in " << tally.blobs << " frames (" << percent(tally.blobs, frames)
+            << ")\n";
+        return;
+    }
+    err << "red found in " << tally.red << " frames (" << percent(tally.red, frames)
+        << "), blue in " << tally.blue << " (" << percent(tally.blue, frames) << ")\n";
+    err << "a proper red line in " << tally.redFitted << " frames ("
+        << percent(tally.redFitted, frames) << "), blue in " << tally.blueFitted << " ("
+        << percent(tally.blueFitted, frames) << "); a valid intersection in " << tally.valid
+        << " (" << percent(tally.valid, frames) << ")\n";
+    if (!tally.errors.empty()) {
+        std::snprintf(text, sizeof text,
+                      "distance of the intersection from the true crossing: median %.2f px, 95th "
+                      "percentile %.2f px",
+                      quantile(tally.errors, 0.5), quantile(tally.errors, 0.95));
+        err << text << "\n";
+    }
+}
+
+// OpenCV and FFmpeg report a file they cannot open on stderr; the run says it once itself.
+void quietVideoLibraries() {
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+}
+
+HsvBounds boundsOf(const std::vector<int>& lower, const std::vector<int>& upper) {
+    return HsvBounds{cv::Scalar(lower[0], lower[1], lower[2], 0),
+                     cv::Scalar(upper[0], upper[1], upper[2], 0)};
+}
+
+void setTrackbarBounds(const HsvBounds& bounds) {
+    H_MIN = static_cast<int>(bounds.lower[0]);
+    S_MIN = static_cast<int>(bounds.lower[1]);
+    V_MIN = static_cast<int>(bounds.lower[2]);
+    H_MAX = static_cast<int>(bounds.upper[0]);
+    S_MAX = static_cast<int>(bounds.upper[1]);
+    V_MAX = static_cast<int>(bounds.upper[2]);
+}
+
+bool sameBounds(const HsvBounds& a, const HsvBounds& b) {
+    return a.lower == b.lower && a.upper == b.upper;
+}
+
+class Run {
+  public:
+    Run(const RunOptions& options, Display& windows, std::ostream& err, const RunHooks& hooks)
+        : options_(options),
+          windows_(windows),
+          err_(err),
+          hooks_(hooks),
+          prefix_(options.program + ": ") {}
+
+    int operator()();
+
+  private:
+    int fail(int status, const std::string& message) {
+        err_ << prefix_ << message << "\n";
+        return status;
+    }
+    int usage(const std::string& message) { return fail(kExitUsage, message + " (see --help)"); }
+    bool frameDone(const FrameResult& result, const cv::Mat& cameraOut);
+    // After a frame of a replay in windows: what its keys ask for. False ends the run.
+    bool handleKeys();
+    void keepCalibration();
+
+    const RunOptions& options_;
+    Display& windows_;
+    std::ostream& err_;
+    const RunHooks& hooks_;
+    std::string prefix_;
+
+    ColourProfile profile_;
+    bool trackbars_ = false;
+    HsvBounds saved_;
+    std::unique_ptr<RunSource> source_;
+    std::unique_ptr<KeyedDisplay> keyed_;
+    bool stepping_ = false;
+    Outputs outputs_;
+    std::unique_ptr<ProgressBar> progress_;
+    ValidityTracker validity_;
+    Tally tally_;
+    std::string failure_;
+};
+
+int Run::operator()() {
+    const bool camera = options_.source == SourceKind::Camera;
+    const std::string cameraName = "camera " + options_.camera.device;
+
+    // Everything that can be refused is refused before anything is opened or written.
+    const bool tuning = options_.calibration && !options_.colour.empty();
+    if (!options_.colours.empty()) {
+        // A profile being made by calibration need not exist yet.
+        if (!(tuning && !std::filesystem::exists(options_.colours))) {
+            try {
+                profile_ = loadColourProfile(options_.colours);
+            } catch (const ProfileError& e) {
+                return fail(kExitUsage, e.what());
+            }
+        }
+    }
+    if (!options_.annotated.empty()) {
+        try {
+            annotatedKind(options_.annotated);
+        } catch (const std::invalid_argument& e) {
+            return usage(e.what());
+        }
+    }
+    if (!options_.udp.empty()) {
+        try {
+            outputs_.udp = std::make_unique<UdpSender>(parseUdpAddress(options_.udp));
+        } catch (const AddressError& e) {
+            return usage(std::string("--udp ") + e.what());
+        }
+    }
+    if (options_.show) {
+        const std::string problem = hooks_.displayProblem ? hooks_.displayProblem() : "";
+        if (!problem.empty()) {
+            // Asked for on the command line, windows that cannot be shown are a usage error.
+            if (options_.showGiven && !options_.showByDefault) return usage("--show: " + problem);
+            return fail(kExitFailure, problem);
+        }
+        prepareRuntimeDirectory();
+    }
+
+    std::srand(options_.seed ? *options_.seed : static_cast<unsigned>(std::time(nullptr)));
+    cv::VideoCapture capture;
+    FrameImages images;
+
+    FrameLoopOptions loop;
+    loop.settings.calibration = options_.calibration;
+    if (!options_.colours.empty()) {
+        loop.settings.red = profileTemplate(profile_, "red");
+        loop.settings.blue = profileTemplate(profile_, "blue");
+        loop.settings.calibrationHueWraps = true;
+    }
+    HsvBounds calibrationBounds{cv::Scalar(0, 0, 0, 0), cv::Scalar(256, 256, 256, 0)};
+    if (tuning) {
+        calibrationBounds = profileBounds(profile_, options_.colour);
+        loop.settings.calibrationHueWraps = true;
+    }
+    if (options_.hsvMin || options_.hsvMax) {
+        calibrationBounds = boundsOf(options_.hsvMin.value_or(std::vector<int>{0, 0, 0}),
+                                     options_.hsvMax.value_or(std::vector<int>{256, 256, 256}));
+    }
+    trackbars_ = options_.calibration && options_.show;
+    if (trackbars_) {
+        // Without options the bounds start as they always have, everything let through.
+        if (!options_.bare) setTrackbarBounds(calibrationBounds);
+        createTrackbars();
+        placeWindow(listy);
+        loop.calibrationBounds = trackbarBounds;
+        saved_ = trackbarBounds();
+    } else {
+        loop.calibrationBounds = [calibrationBounds] { return calibrationBounds; };
+    }
+
+    if (camera) {
+        if (!hooks_.openCamera(capture, options_.camera)) {
+            if (trackbars_) destroyTrackbars();
+            return fail(kExitFailure, "cannot open " + cameraName);
+        }
+        if (!options_.bare) err_ << prefix_ << cameraDelivers(capture, options_.camera.device)
+                                 << "\n";
+        source_ = RunSource::camera(capture);
+    } else if (options_.source == SourceKind::Recording) {
+        quietVideoLibraries();
+        // FFmpeg reads video files and printf-pattern image sequences alike; OpenCV's own image
+        // sequence reader is the fallback. Other backends are not tried: probing them for a file
+        // that nothing opens starts camera libraries that leak.
+        if (!capture.open(options_.input, cv::CAP_FFMPEG) &&
+            !capture.open(options_.input, cv::CAP_IMAGES)) {
+            return fail(kExitUsage, "cannot open the input " + options_.input);
+        }
+        source_ = RunSource::recording(capture);
+        if (!source_) return fail(kExitUsage, "cannot read a frame from the input " + options_.input);
+    } else {
+        FlightOptions flight;
+        flight.size = options_.flightSize;
+        flight.frames = options_.frames > 0 ? options_.frames : kSyntheticFrames;
+        source_ = RunSource::synthetic(flight);
+    }
+    int total = options_.source == SourceKind::Synthetic
+                    ? (options_.frames > 0 ? options_.frames : kSyntheticFrames)
+                    : source_->announcedFrames();
+    if (options_.frames > 0 && (total < 0 || options_.frames < total)) total = options_.frames;
+
+    const bool writesFiles =
+        !options_.results.empty() || !options_.truth.empty() || !options_.annotated.empty();
+    // A signal then ends the run cleanly, so that every output is complete and in place.
+    if (writesFiles || options_.summary) installStopHandler();
+    try {
+        if (!options_.results.empty()) {
+            outputs_.results = std::make_unique<LinesOutput>(options_.results);
+        }
+        if (!options_.truth.empty()) outputs_.truth = std::make_unique<LinesOutput>(options_.truth);
+        if (!options_.annotated.empty()) {
+            quietVideoLibraries();
+            outputs_.annotated = std::make_unique<AnnotatedOutput>(options_.annotated,
+                                                                   source_->fps());
+        }
+    } catch (const OutputFailure& e) {
+        return fail(kExitFailure, e.what());
+    }
+
+    NoDisplay noDisplay;
+    keyed_ = std::make_unique<KeyedDisplay>(options_.show ? windows_ : noDisplay);
+    loop.keyWaitMs = options_.show ? kKeyWaitMs : 0;
+    loop.noFrameTimeout = hooks_.noFrameTimeout;
+    loop.onFrame = [this](const FrameResult& result, const cv::Mat& cameraOut) {
+        return frameDone(result, cameraOut);
+    };
+    progress_ = std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO),
+                                              total);
+    const LoopEnd end = runFrameLoop(*source_, *keyed_, loop, images);
+    progress_->finish();
+
+    if (!failure_.empty()) return fail(kExitFailure, failure_);
+    const bool stalled = end == LoopEnd::NoFrameTimeout;
+    if (stalled) {
+        err_ << prefix_ << "no frame from " << cameraName << " for "
+             << loop.noFrameTimeout.count() << " ms" << std::endl;
+    }
+    if (end == LoopEnd::SourceEnded && options_.source == SourceKind::Recording) {
+        const double announced = capture.get(cv::CAP_PROP_FRAME_COUNT);
+        if (announced > source_->delivered() && announced <= 2147483647.0) {
+            err_ << prefix_ << "frame " << source_->delivered() << " of " << options_.input
+                 << " could not be decoded (the input announces "
+                 << static_cast<long long>(announced)
+                 << " frames); the run ends with the frames before it\n";
+        }
+    }
+
+    std::vector<std::string> written;
+    try {
+        if (outputs_.results) {
+            outputs_.results->finish();
+            if (options_.results != "-") written.push_back("results " + options_.results);
+        }
+        if (outputs_.truth) {
+            outputs_.truth->finish();
+            written.push_back("truth " + options_.truth);
+        }
+        if (outputs_.annotated) {
+            if (outputs_.annotated->finish()) {
+                written.push_back("annotated frames " + options_.annotated);
+            } else {
+                err_ << prefix_ << "no frame to write into " << options_.annotated
+                     << "; it was left as it was\n";
+            }
+        }
+    } catch (const OutputFailure& e) {
+        return fail(kExitFailure, e.what());
+    }
+
+    if (stopSignal() != 0) err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
+    if (options_.summary) printSummary(err_, options_, *progress_, tally_);
+    for (const std::string& line : written) err_ << "wrote " << line << "\n";
+    if (stalled) return kExitFailure;
+    return stopSignal() != 0 ? kExitInterrupted : 0;
+}
+
+bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
+    const int index = progress_->frames();
+    FrameValidity validity;
+    if (!options_.calibration) validity = validity_.update(result);
+    if (outputs_.results || outputs_.udp) {
+        const Record record = options_.calibration
+                                  ? calibrationRecord(index, source_->time(), result)
+                                  : trackingRecord(index, source_->time(), result, validity);
+        try {
+            if (outputs_.results) outputs_.results->write(record);
+        } catch (const OutputFailure& e) {
+            failure_ = e.what();
+            return false;
+        }
+        if (outputs_.udp) outputs_.udp->send(record.dump());
+    }
+    try {
+        if (outputs_.truth) outputs_.truth->write(truthRecord(source_->flight()->truth()));
+        if (outputs_.annotated) outputs_.annotated->write(cameraOut);
+    } catch (const OutputFailure& e) {
+        failure_ = e.what();
+        return false;
+    }
+    tally_.red += result.red.found ? 1 : 0;
+    tally_.blue += result.blue.found ? 1 : 0;
+    tally_.redFitted += validity.red.fitted ? 1 : 0;
+    tally_.blueFitted += validity.blue.fitted ? 1 : 0;
+    tally_.valid += validity.intersectionValid ? 1 : 0;
+    tally_.blobs += result.blobs.objectFound ? 1 : 0;
+    if (source_->flight() && !options_.calibration) {
+        const cv::Point2d crossing = source_->flight()->truth().crossing;
+        tally_.errors.push_back(
+            std::hypot(result.intersection.x - crossing.x, result.intersection.y - crossing.y));
+    }
+    progress_->frameDone();
+    keepCalibration();
+    if (stopSignal() != 0) return false;
+    if (options_.show && options_.source != SourceKind::Camera && !handleKeys()) return false;
+    if (!failure_.empty()) return false;
+    return options_.frames <= 0 || progress_->frames() < options_.frames;
+}
+
+bool Run::handleKeys() {
+    int key = keyed_->lastKey();
+    bool paused = stepping_;
+    stepping_ = false;
+    for (;;) {
+        if (key == kKeyQuit || key == kKeyEscape) return false;
+        if (key == kKeyPause) {
+            paused = !paused;
+        } else if (key == kKeyStep && paused) {
+            stepping_ = true;
+            return true;
+        }
+        if (!paused) return true;
+        key = keyed_->waitKey(kKeyWaitMs);
+        keepCalibration();
+        if (stopSignal() != 0 || !failure_.empty()) return false;
+    }
+}
+
+void Run::keepCalibration() {
+    if (!trackbars_ || options_.colours.empty() || options_.colour.empty()) return;
+    const HsvBounds now = trackbarBounds();
+    if (sameBounds(now, saved_)) return;
+    try {
+        writeFileAtomically(options_.colours, profileText(profile_, options_.colour, now));
+        saved_ = now;
+    } catch (const OutputFailure& e) {
+        failure_ = e.what();
+    }
+}
+
+}  // namespace
+
+RunHooks systemHooks() {
+    RunHooks hooks;
+    hooks.openCamera = openCameraDevice;
+    hooks.displayProblem = displayProblem;
+    return hooks;
+}
+
+int runTracker(const RunOptions& options, Display& windows, std::ostream& err,
+               const RunHooks& hooks) {
+    const std::string prefix = options.program + ": ";
+    try {
+        return Run(options, windows, err, hooks)();
+    } catch (const std::exception& e) {
+        err << prefix << oneLine(e.what()) << std::endl;
+    } catch (...) {
+        err << prefix << "unknown exception" << std::endl;
+    }
+    return kExitFailure;
+}
+
+int runProgram(int argc, const char* const* argv, const ProgramDefaults& defaults) {
+    // OpenCV's own log lines (a camera it cannot open, a backend it cannot load) would add to the
+    // program's one-line messages.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    RunOptions options;
+    const int parsed = parseRunOptions(argc, argv, defaults, options, std::cout, std::cerr);
+    if (parsed >= 0) return parsed;
+    HighguiDisplay windows;
+    return runTracker(options, windows, std::cerr, systemHooks());
+}

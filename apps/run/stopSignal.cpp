@@ -1,0 +1,23 @@
+#include "stopSignal.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t requested = 0;
+
+extern "C" void requestStop(int signal) { requested = signal; }
+
+}  // namespace
+
+void installStopHandler() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    // A second signal takes the default action: the run ends at once, leaving earlier files.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int stopSignal() { return requested; }
