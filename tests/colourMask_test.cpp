@@ -40,6 +40,43 @@ TEST(ColourBand, BothEndsOfEveryChannelAreInclusive) {
     }
 }
 
+cv::Mat bgrFrom(const cv::Mat& hsv) {
+    cv::Mat bgr;
+    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+    return bgr;
+}
+
+// Saturated red discs on both sides of the hue circle's wrap, a green one, and dim red glow: a
+// band from hue 170 round to 8 keeps exactly the two red discs, whichever side they lie on.
+TEST(ColourBand, AHueLowerBoundAboveTheUpperWrapsAroundTheCircle) {
+    cv::Mat hsv(60, 200, CV_8UC3, cv::Scalar(0, 0, 10));
+    cv::circle(hsv, {30, 30}, 12, cv::Scalar(177, 230, 120), cv::FILLED);
+    cv::circle(hsv, {30, 30}, 9, cv::Scalar(177, 230, 240), cv::FILLED);
+    cv::circle(hsv, {80, 30}, 9, cv::Scalar(3, 230, 240), cv::FILLED);
+    cv::circle(hsv, {130, 30}, 9, cv::Scalar(60, 230, 240), cv::FILLED);
+    cv::circle(hsv, {175, 30}, 9, cv::Scalar(177, 100, 240), cv::FILLED);
+    // The round trip through BGR is what a camera frame goes through.
+    cv::Mat converted;
+    cv::cvtColor(bgrFrom(hsv), converted, cv::COLOR_BGR2HSV);
+
+    cv::Mat mask;
+    cv::Mat scratch;
+    const HsvBounds wrapping{cv::Scalar(170, 150, 150, 0), cv::Scalar(8, 256, 256, 0)};
+    ASSERT_TRUE(hueWraps(wrapping));
+    thresholdBand(converted, wrapping, mask, scratch);
+    cv::Mat expected(hsv.size(), CV_8UC1, cv::Scalar(0));
+    cv::circle(expected, {30, 30}, 9, cv::Scalar(255), cv::FILLED);
+    cv::circle(expected, {80, 30}, 9, cv::Scalar(255), cv::FILLED);
+    EXPECT_EQ(cv::countNonZero(mask != expected), 0);
+
+    // A band that does not wrap is inRange itself.
+    const HsvBounds plain{cv::Scalar(0, 150, 150, 0), cv::Scalar(8, 256, 256, 0)};
+    cv::Mat reference;
+    cv::inRange(converted, plain.lower, plain.upper, reference);
+    thresholdBand(converted, plain, mask, scratch);
+    EXPECT_EQ(cv::countNonZero(mask != reference), 0);
+}
+
 cv::Mat blankMask(int value = 0) { return cv::Mat(120, 160, CV_8UC1, cv::Scalar(value)); }
 
 cv::Mat maskWith(const std::vector<cv::Rect>& blocks) {

@@ -101,7 +101,7 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     Texts texts;
     texts.camera = options.camera.device;
     texts.size = "640x480";
-    texts.frames = "0";
+    texts.frames = "none";
     texts.seed = "none";
     texts.autoExposure = "driver";
 
@@ -125,8 +125,9 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     const char* sourceName[] = {"camera", "recording", "synthetic flight"};
     app.footer(std::string("Without --input, --camera or --synthetic the source is the ") +
                sourceName[static_cast<int>(defaults.source)] + ".");
-    app.add_option("--frames", texts.frames,
-                       "Stop after N frames (0: no limit; the synthetic flight has 300)")
+    CLI::Option* frames =
+        app.add_option("--frames", texts.frames,
+                       "Stop after N frames (the synthetic flight has 300)")
             ->group("Source")
             ->capture_default_str();
     CLI::Option* seed =
@@ -236,8 +237,10 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
         }
         options.camera.device = device.find('/') == std::string::npos ? std::to_string(number)
                                                                       : device;
-        options.frames = decimalOption("--frames", texts.frames, 0,
-                                       std::numeric_limits<int>::max(), "a frame count");
+        if (frames->count() > 0) {
+            options.frames = decimalOption("--frames", texts.frames, 1,
+                                           std::numeric_limits<int>::max(), "a frame count");
+        }
         if (seed->count() > 0) {
             options.seed = static_cast<unsigned>(decimalOption(
                 "--seed", texts.seed, 0, std::numeric_limits<int>::max(), "a seed"));

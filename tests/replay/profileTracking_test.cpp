@@ -1,0 +1,153 @@
+// Tracking LEDs of one's own: a recording of saturated LEDs, tracked with a colour profile,
+// streamed over UDP, and the same records from every program.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "replayTestSupport.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kFrames = 24;
+
+cv::Scalar bgrOf(int h, int s, int v) {
+    const cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(h, s, v));
+    cv::Mat bgr;
+    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+    const cv::Vec3b pixel = bgr.at<cv::Vec3b>(0, 0);
+    return cv::Scalar(pixel[0], pixel[1], pixel[2]);
+}
+
+// One LED as a camera sees it: a dim glow, a saturated disc and a small white-hot core.
+void drawLed(cv::Mat& frame, cv::Point2d centre, int hue) {
+    constexpr int shift = 4;
+    const cv::Point at(cvRound(centre.x * (1 << shift)), cvRound(centre.y * (1 << shift)));
+    cv::circle(frame, at, 15 << shift, bgrOf(hue, 200, 90), cv::FILLED, cv::LINE_AA, shift);
+    cv::circle(frame, at, 10 << shift, bgrOf(hue, 235, 235), cv::FILLED, cv::LINE_AA, shift);
+    cv::circle(frame, at, 2 << shift, cv::Scalar(255, 255, 255), cv::FILLED, cv::LINE_AA, shift);
+}
+
+// A copter with six red LEDs, whose hues lie on both sides of the hue circle's wrap, and six
+// blue ones, flying and turning over a dark background, as a PNG sequence.
+std::string writeSaturatedRecording(const TempDir& dir) {
+    const std::string input = dir / "leds";
+    std::filesystem::create_directory(input);
+    for (int i = 0; i < kFrames; ++i) {
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(18, 16, 14));
+        const cv::Point2d hub(250 + 6.3 * i, 230 + 2.1 * i);
+        const double turn = 0.4 + 0.03 * i;
+        const cv::Point2d redAxis(std::cos(turn), std::sin(turn));
+        const cv::Point2d blueAxis(-std::sin(turn + 0.2), std::cos(turn + 0.2));
+        int led = 0;
+        for (const double step : {-3.0, -2.0, -1.0, 1.0, 2.0, 3.0}) {
+            drawLed(frame, hub + redAxis * (38 * step), led++ % 2 == 0 ? 176 : 3);
+            drawLed(frame, hub + blueAxis * (36 * step), 115);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/%03d.png", i);
+        cv::imwrite(input + name, frame);
+    }
+    return input + "/%03d.png";
+}
+
+const char* const kProfile =
+    R"({"version": 1,
+        "red":  {"hsv_min": [170, 150, 150], "hsv_max": [8, 256, 256]},
+        "blue": {"hsv_min": [100, 150, 150], "hsv_max": [130, 256, 256]}})";
+
+int count(const std::vector<json>& records, const std::function<bool(const json&)>& holds) {
+    return static_cast<int>(std::count_if(records.begin(), records.end(), holds));
+}
+
+TEST(ProfileTracking, SaturatedLedsAreTrackedWithTheProfileAndNotWithoutIt) {
+    const TempDir dir;
+    const std::string input = writeSaturatedRecording(dir);
+    writeFile(dir / "profile.json", kProfile);
+
+    const RunResult with = runReplay({"--input", input, "--seed", "1", "--colours",
+                                      dir / "profile.json", "--results", dir / "with.jsonl"});
+    ASSERT_EQ(with.status, 0) << with.err;
+    const std::vector<json> tracked = parseLines(readLines(dir / "with.jsonl"));
+    ASSERT_EQ(tracked.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_GE(count(tracked, [](const json& r) { return r.at("intersection_valid") == true; }),
+              kFrames - 1);
+    for (const char* colour : {"red", "blue"}) {
+        EXPECT_GE(count(tracked, [&](const json& r) { return r.at(colour).at("fitted") == true; }),
+                  kFrames - 1)
+            << colour;
+    }
+    double previous = -1;
+    for (const json& record : tracked) {
+        EXPECT_GT(record.at("t").get<double>(), previous);
+        previous = record.at("t").get<double>();
+    }
+    EXPECT_NE(with.err.find("a valid intersection in"), std::string::npos) << with.err;
+
+    const RunResult without =
+        runReplay({"--input", input, "--seed", "1", "--results", dir / "without.jsonl"});
+    ASSERT_EQ(without.status, 0) << without.err;
+    const std::vector<json> untracked = parseLines(readLines(dir / "without.jsonl"));
+    EXPECT_EQ(count(untracked, [](const json& r) { return r.at("intersection_valid") == true; }),
+              0);
+    EXPECT_EQ(count(untracked, [](const json& r) { return r.at("red").at("found") == true; }), 0);
+}
+
+// The live program over a recording and without windows is the replay tool by another name.
+TEST(ProfileTracking, EveryProgramGivesTheSameRecords) {
+    const TempDir dir;
+    const std::string input = writeSaturatedRecording(dir);
+    writeFile(dir / "profile.json", kProfile);
+    const std::vector<std::string> args{"--input", input, "--seed", "5", "--no-show",
+                                        "--colours", dir / "profile.json", "--results"};
+    std::vector<std::string> replay = args;
+    replay.push_back(dir / "replay.jsonl");
+    ASSERT_EQ(runReplay(replay).status, 0);
+    std::vector<std::string> tracking = args;
+    tracking.push_back(dir / "tracking.jsonl");
+    const RunResult run = runProgram(COPTER_TRACKING, tracking);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir / "tracking.jsonl"), readFile(dir / "replay.jsonl"));
+    EXPECT_FALSE(readFile(dir / "replay.jsonl").empty());
+}
+
+// Each record reaches a receiver on the loopback as one datagram, the results line without its
+// newline; the run does not care whether anybody listens.
+TEST(ProfileTracking, RecordsStreamOverUdp) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const TempDir dir;
+    const RunResult run = runReplay(
+        {"--frames", "12", "--seed", "2", "--udp", target, "--results", dir / "results.jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> datagrams;
+    for (pollfd ready{fd, POLLIN, 0}; poll(&ready, 1, 200) == 1;) {
+        std::string datagram(65536, '\0');
+        const ssize_t size = recv(fd, datagram.data(), datagram.size(), 0);
+        datagram.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        datagrams.push_back(datagram);
+    }
+    EXPECT_EQ(datagrams, readLines(dir / "results.jsonl"));
+    close(fd);
+
+    // Nobody listens on the port now.
+    const RunResult unheard = runReplay({"--frames", "12", "--udp", target});
+    EXPECT_EQ(unheard.status, 0) << unheard.err;
+}
+
+}  // namespace
