@@ -97,6 +97,8 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     CLI::App app{defaults.description, defaults.program};
     app.set_version_flag("--version", defaults.program + " " + COPTER_VERSION);
     app.allow_extras();
+    // As with most tools, an option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(34);
     Texts texts;
     texts.camera = options.camera.device;
@@ -216,10 +218,12 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
         return kExitUsage;
     }
     try {
-        for (const std::string& extra : app.remaining()) {
-            if (!extra.empty() && extra[0] == '-') throw UsageError{"unknown option " + extra};
-            throw UsageError{"unexpected argument " + extra};
+        // A mistyped option, not the argument it leaves behind, is what the user must hear of.
+        const std::vector<std::string> extras = app.remaining();
+        for (const std::string& extra : extras) {
+            if (extra.size() > 1 && extra[0] == '-') throw UsageError{"unknown option " + extra};
         }
+        if (!extras.empty()) throw UsageError{"unexpected argument " + extras.front()};
         if (input->count() > 0) {
             if (texts.input.empty()) throw UsageError{"--input: the path is empty"};
             options.source = SourceKind::Recording;
