@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <opencv2/core/utils/logger.hpp>
+#include <opencv2/highgui.hpp>
 #include <optional>
 #include <vector>
 
@@ -114,13 +115,18 @@ HsvBounds boundsOf(const std::vector<int>& lower, const std::vector<int>& upper)
                      cv::Scalar(upper[0], upper[1], upper[2], 0)};
 }
 
+// Moves the trackbars, and with them their ints, to the bounds. They are created first, so that
+// each still runs from 0 to 256 whatever the bounds.
 void setTrackbarBounds(const HsvBounds& bounds) {
-    H_MIN = static_cast<int>(bounds.lower[0]);
-    S_MIN = static_cast<int>(bounds.lower[1]);
-    V_MIN = static_cast<int>(bounds.lower[2]);
-    H_MAX = static_cast<int>(bounds.upper[0]);
-    S_MAX = static_cast<int>(bounds.upper[1]);
-    V_MAX = static_cast<int>(bounds.upper[2]);
+    const struct {
+        const char* label;
+        double value;
+    } positions[] = {{"H_MIN", bounds.lower[0]}, {"H_MAX", bounds.upper[0]},
+                     {"S_MIN", bounds.lower[1]}, {"S_MAX", bounds.upper[1]},
+                     {"V_MIN", bounds.lower[2]}, {"V_MAX", bounds.upper[2]}};
+    for (const auto& position : positions) {
+        cv::setTrackbarPos(position.label, listy, static_cast<int>(position.value));
+    }
 }
 
 bool sameBounds(const HsvBounds& a, const HsvBounds& b) {
@@ -156,6 +162,8 @@ class Run {
     std::string prefix_;
 
     ColourProfile profile_;
+    // A calibration creates the profile it is given when there is none yet.
+    bool profileMissing_ = false;
     bool trackbars_ = false;
     HsvBounds saved_;
     std::unique_ptr<RunSource> source_;
@@ -176,7 +184,8 @@ int Run::operator()() {
     const bool tuning = options_.calibration && !options_.colour.empty();
     if (!options_.colours.empty()) {
         // A profile being made by calibration need not exist yet.
-        if (!(tuning && !std::filesystem::exists(options_.colours))) {
+        profileMissing_ = tuning && !std::filesystem::exists(options_.colours);
+        if (!profileMissing_) {
             try {
                 profile_ = loadColourProfile(options_.colours);
             } catch (const ProfileError& e) {
@@ -230,9 +239,9 @@ int Run::operator()() {
     }
     trackbars_ = options_.calibration && options_.show;
     if (trackbars_) {
+        createTrackbars();
         // Without options the bounds start as they always have, everything let through.
         if (!options_.bare) setTrackbarBounds(calibrationBounds);
-        createTrackbars();
         placeWindow(listy);
         loop.calibrationBounds = trackbarBounds;
         saved_ = trackbarBounds();
@@ -287,6 +296,8 @@ int Run::operator()() {
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
     }
+    keepCalibration();
+    if (!failure_.empty()) return fail(kExitFailure, failure_);
 
     NoDisplay noDisplay;
     keyed_ = std::make_unique<KeyedDisplay>(options_.show ? windows_ : noDisplay);
@@ -409,10 +420,11 @@ bool Run::handleKeys() {
 void Run::keepCalibration() {
     if (!trackbars_ || options_.colours.empty() || options_.colour.empty()) return;
     const HsvBounds now = trackbarBounds();
-    if (sameBounds(now, saved_)) return;
+    if (sameBounds(now, saved_) && !profileMissing_) return;
     try {
         writeFileAtomically(options_.colours, profileText(profile_, options_.colour, now));
         saved_ = now;
+        profileMissing_ = false;
     } catch (const OutputFailure& e) {
         failure_ = e.what();
     }

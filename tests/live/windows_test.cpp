@@ -16,6 +16,9 @@
 #include "highguiDisplay.h"
 #include "liveTestSupport.h"
 #include "runner.h"
+#include "testSupport.h"
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -175,6 +178,59 @@ TEST(Windows, ACameraThatCannotBeOpenedLeavesNoTrackersWindow) {
     EXPECT_EQ(err.str(), "copterCalibration: cannot open camera 0\n");
     settle();
     EXPECT_FALSE(hasWindow("trackers"));
+}
+
+// The highgui windows, with a user's hand on them: at the first key wait it moves a trackbar, at
+// the third it presses q.
+class UserAtTheWindows : public Display {
+  public:
+    void show(const std::string& window, const cv::Mat& image) override {
+        if (window == "Original" && shows_++ == 0) {
+            for (const char* label : kLabels) first.push_back(cv::getTrackbarPos(label, listy));
+        }
+        windows_.show(window, image);
+    }
+    int waitKey(int delayMs) override {
+        const int key = windows_.waitKey(delayMs);
+        ++waits_;
+        if (waits_ == 1) cv::setTrackbarPos("H_MIN", listy, 172);
+        return waits_ == 3 ? 'q' : key;
+    }
+    std::vector<int> first;
+
+  private:
+    HighguiDisplay windows_;
+    int shows_ = 0;
+    int waits_ = 0;
+};
+
+// Calibrating red on a recording: the trackbars start from the profile's red bounds, the upper hue
+// below the lower one; the moved trackbar is in the file at once, the blue bounds and the other
+// keys as they were; q ends the replay as a normal end.
+TEST(Windows, CalibrationKeepsTheTunedBoundsInTheProfile) {
+    const TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        cv::imwrite(dir / cv::format("%03d.png", i), frameWithBlueLeds());
+    }
+    const std::string blue = R"({"hsv_min": [100, 150, 150], "hsv_max": [130, 256, 256]})";
+    writeFile(dir / "profile.json",
+              R"({"version": 1, "red": {"hsv_min": [170, 150, 150], "hsv_max": [8, 256, 256]},)"
+              R"( "blue": )" + blue + R"(, "camera": "left"})");
+    const RunOptions options =
+        calibrationOptions({"--input", dir / "%03d.png", "--colours", dir / "profile.json",
+                            "--colour", "red", "--results", dir / "results.jsonl"});
+    UserAtTheWindows user;
+    std::ostringstream err;
+    EXPECT_EQ(runTracker(options, user, err, systemHooks()), 0) << err.str();
+    EXPECT_EQ(user.first, (std::vector<int>{170, 8, 150, 256, 150, 256}));
+    EXPECT_EQ(readLines(dir / "results.jsonl").size(), 3u);
+
+    const nlohmann::json kept = nlohmann::json::parse(readFile(dir / "profile.json"));
+    EXPECT_EQ(kept.at("red").at("hsv_min"), nlohmann::json::parse("[172, 150, 150]"));
+    EXPECT_EQ(kept.at("red").at("hsv_max"), nlohmann::json::parse("[8, 256, 256]"));
+    EXPECT_EQ(kept.at("blue"), nlohmann::json::parse(blue));
+    EXPECT_EQ(kept.at("camera"), "left");
+    EXPECT_EQ(kept.at("version"), 1);
 }
 
 }  // namespace
