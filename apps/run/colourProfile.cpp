@@ -47,8 +47,8 @@ std::optional<HsvBounds> colourOf(const Json& document, const std::string& name)
 }
 
 Json boundJson(const cv::Scalar& bound) {
-    return Json::array({static_cast<int>(bound[0]), static_cast<int>(bound[1]),
-                        static_cast<int>(bound[2])});
+    return Json::array(
+        {static_cast<int>(bound[0]), static_cast<int>(bound[1]), static_cast<int>(bound[2])});
 }
 
 }  // namespace
@@ -61,7 +61,8 @@ ColourProfile parseColourProfile(const std::string& text) {
         // The library's text names the byte at which the parse stopped.
         std::string what = e.what();
         const std::size_t colon = what.find(": ");
-        throw ProfileError("not JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2)));
+        throw ProfileError("not JSON: " +
+                           (colon == std::string::npos ? what : what.substr(colon + 2)));
     }
     const Json& document = profile.document;
     if (!document.is_object()) throw ProfileError("must be a JSON object");

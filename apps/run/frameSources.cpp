@@ -74,8 +74,8 @@ ReadStatus RunSource::read(cv::Mat& frame) {
     if (status != ReadStatus::Frame) return status;
     switch (kind_) {
         case SourceKind::Camera:
-            advanceTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-                            .count());
+            advanceTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
             break;
         case SourceKind::Recording:
             // The position of the frame just read; image sequences have none.

@@ -22,8 +22,8 @@ bool parseDecimal(const std::string& text, long long min, long long max, long lo
     return value >= min && value <= max;
 }
 
-int decimalOption(const std::string& option, const std::string& text, long long min,
-                  long long max, const std::string& what) {
+int decimalOption(const std::string& option, const std::string& text, long long min, long long max,
+                  const std::string& what) {
     long long value = 0;
     if (!parseDecimal(text, min, max, value)) {
         throw UsageError{option + " " + text + ": expected " + what + ", a whole number from " +
@@ -111,47 +111,53 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
         app.add_option("--input", texts.input,
                        "A recording: a video file, or an image sequence given as a printf "
                        "pattern such as frames/%05d.png")
+            ->type_name("PATH")
             ->group("Source");
     CLI::Option* camera =
         app.add_option("--camera", texts.camera,
                        "A live camera, by device number or device path (/dev/video2)")
+            ->type_name("N|PATH")
             ->group("Source")
             ->capture_default_str();
     bool synthetic = false;
     CLI::Option* syntheticFlag =
-        app.add_flag("--synthetic", synthetic,
-                     "The built-in synthetic flight, with ground truth")
+        app.add_flag("--synthetic", synthetic, "The built-in synthetic flight, with ground truth")
             ->group("Source");
     input->excludes(camera)->excludes(syntheticFlag);
     camera->excludes(syntheticFlag);
     const char* sourceName[] = {"camera", "recording", "synthetic flight"};
     app.footer(std::string("Without --input, --camera or --synthetic the source is the ") +
                sourceName[static_cast<int>(defaults.source)] + ".");
-    CLI::Option* frames =
-        app.add_option("--frames", texts.frames,
-                       "Stop after N frames (the synthetic flight has 300)")
-            ->group("Source")
-            ->capture_default_str();
-    CLI::Option* seed =
-        app.add_option("--seed", texts.seed, "srand(N) instead of srand(time(0))")
-            ->group("Source")
-            ->capture_default_str();
-    CLI::Option* size = app.add_option("--size", texts.size,
-                                       "WxH asked of the camera, or of the synthetic flight")
+    CLI::Option* frames = app.add_option("--frames", texts.frames,
+                                         "Stop after N frames (the synthetic flight has 300)")
+                              ->type_name("N")
+                              ->group("Source")
+                              ->capture_default_str();
+    CLI::Option* seed = app.add_option("--seed", texts.seed, "srand(N) instead of srand(time(0))")
+                            ->type_name("N")
                             ->group("Source")
                             ->capture_default_str();
+    CLI::Option* size =
+        app.add_option("--size", texts.size, "WxH asked of the camera, or of the synthetic flight")
+            ->type_name("WxH")
+            ->group("Source")
+            ->capture_default_str();
     size->excludes(input);
     CLI::Option* fps =
         app.add_option("--fps", texts.fps, "Frame rate asked of the camera (default: the driver's)")
+            ->type_name("F")
             ->group("Camera")
             ->check(CLI::PositiveNumber);
     CLI::Option* exposure =
         app.add_option("--exposure", texts.exposure, "Exposure, in the driver's units")
+            ->type_name("E")
             ->group("Camera");
-    CLI::Option* gain =
-        app.add_option("--gain", texts.gain, "Gain, in the driver's units")->group("Camera");
+    CLI::Option* gain = app.add_option("--gain", texts.gain, "Gain, in the driver's units")
+                            ->type_name("G")
+                            ->group("Camera");
     CLI::Option* autoExposure =
         app.add_option("--auto-exposure", texts.autoExposure, "Automatic exposure: on or off")
+            ->type_name("on|off")
             ->group("Camera")
             ->check(CLI::IsMember({"on", "off"}))
             ->capture_default_str();
@@ -160,52 +166,61 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     }
 
     app.add_flag("--calibration,!--tracking", options.calibration,
-                 "Calibration mode (trackbars, \"Thresh\" and \"Morph\") or tracking mode")
-        ->group("Mode")
-        ->capture_default_str();
+                 std::string("Calibration mode (trackbars, \"Thresh\" and \"Morph\") or tracking "
+                             "mode (default: ") +
+                     (defaults.calibration ? "calibration" : "tracking") + ")")
+        ->group("Mode");
     CLI::Option* hsvMin =
         app.add_option("--hsv-min", texts.hsvMin,
                        "H,S,V lower calibration bounds (default 0,0,0, or the colour's)")
+            ->type_name("H,S,V")
             ->group("Mode");
     CLI::Option* hsvMax =
         app.add_option("--hsv-max", texts.hsvMax,
                        "H,S,V upper calibration bounds (default 256,256,256, or the colour's)")
+            ->type_name("H,S,V")
             ->group("Mode");
     CLI::Option* colours =
         app.add_option("--colours", options.colours,
                        "A colour profile (JSON): tracking uses its bounds in place of the "
                        "presets; calibration of --colour starts from them and keeps them there")
+            ->type_name("FILE")
             ->group("Mode");
     CLI::Option* colour =
         app.add_option("--colour", options.colour, "The colour calibrated: red or blue")
+            ->type_name("red|blue")
             ->group("Mode")
             ->check(CLI::IsMember({"red", "blue"}));
     colour->excludes(hsvMin)->excludes(hsvMax);
 
     CLI::Option* show =
         app.add_flag("--show,!--no-show", options.show,
-                     "Show the windows, with their 30 ms key wait; on a replay, space pauses, n "
-                     "steps and q or Esc ends")
-            ->group("Display")
-            ->capture_default_str();
+                     std::string("Show the windows, with their 30 ms key wait; on a replay, "
+                                 "space pauses, n steps and q or Esc ends (default: ") +
+                         (defaults.show ? "shown" : "not shown") + ")")
+            ->group("Display");
 
     app.add_option("--results", options.results,
                    "JSON Lines, one record per frame as it ends; - writes to stdout")
+        ->type_name("PATH|-")
         ->group("Outputs");
     app.add_option("--udp", options.udp, "Each record as one UDP datagram to HOST:PORT")
+        ->type_name("HOST:PORT")
         ->group("Outputs");
     CLI::Option* truth = app.add_option("--truth", options.truth,
                                         "The synthetic flight's ground truth, as JSON Lines")
+                             ->type_name("PATH")
                              ->group("Outputs");
     truth->excludes(input)->excludes(camera);
     app.add_option("--annotated", options.annotated,
                    "Every frame as shown in \"Original\": a PNG sequence for a printf pattern "
                    "(out/%05d.png), otherwise a video (.mp4, .mkv, .avi)")
+        ->type_name("PATH")
         ->group("Outputs");
     app.add_flag("--summary,!--no-summary", options.summary,
-                 "A progress bar on a terminal and a summary at the end")
-        ->group("Outputs")
-        ->capture_default_str();
+                 std::string("A progress bar on a terminal and a summary at the end (default: ") +
+                     (defaults.summary ? "yes" : "no") + ")")
+        ->group("Outputs");
 
     try {
         app.parse(argc, argv);
@@ -239,15 +254,15 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
             throw UsageError{"--camera " + device +
                              ": expected a device number or a device path such as /dev/video0"};
         }
-        options.camera.device = device.find('/') == std::string::npos ? std::to_string(number)
-                                                                      : device;
+        options.camera.device =
+            device.find('/') == std::string::npos ? std::to_string(number) : device;
         if (frames->count() > 0) {
             options.frames = decimalOption("--frames", texts.frames, 1,
                                            std::numeric_limits<int>::max(), "a frame count");
         }
         if (seed->count() > 0) {
-            options.seed = static_cast<unsigned>(decimalOption(
-                "--seed", texts.seed, 0, std::numeric_limits<int>::max(), "a seed"));
+            options.seed = static_cast<unsigned>(
+                decimalOption("--seed", texts.seed, 0, std::numeric_limits<int>::max(), "a seed"));
         }
         cv::Size requested;
         if (!parseSize(texts.size, requested)) {
@@ -267,8 +282,8 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
         if (exposure->count() > 0) options.camera.exposure = texts.exposure;
         if (gain->count() > 0) options.camera.gain = texts.gain;
         if (autoExposure->count() > 0) options.camera.autoExposure = texts.autoExposure == "on";
-        options.camera.given = camera->count() + size->count() + fps->count() +
-                                   exposure->count() + gain->count() + autoExposure->count() >
+        options.camera.given = camera->count() + size->count() + fps->count() + exposure->count() +
+                                   gain->count() + autoExposure->count() >
                                0;
         if ((fps->count() + exposure->count() + gain->count() + autoExposure->count() > 0 ||
              (size->count() > 0 && options.source == SourceKind::Recording)) &&
@@ -279,8 +294,9 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
         if (hsvMin->count() > 0) options.hsvMin = parseHsv("--hsv-min", texts.hsvMin);
         if (hsvMax->count() > 0) options.hsvMax = parseHsv("--hsv-max", texts.hsvMax);
         if (!options.calibration && (hsvMin->count() > 0 || hsvMax->count() > 0)) {
-            throw UsageError{"--hsv-min and --hsv-max are calibration bounds: they need "
-                             "--calibration"};
+            throw UsageError{
+                "--hsv-min and --hsv-max are calibration bounds: they need "
+                "--calibration"};
         }
         if (!options.calibration && colour->count() > 0) {
             throw UsageError{"--colour chooses the colour to calibrate: it needs --calibration"};

@@ -93,8 +93,8 @@ void printSummary(std::ostream& err, const RunOptions& options, const ProgressBa
         << "), blue in " << tally.blue << " (" << percent(tally.blue, frames) << ")\n";
     err << "a proper red line in " << tally.redFitted << " frames ("
         << percent(tally.redFitted, frames) << "), blue in " << tally.blueFitted << " ("
-        << percent(tally.blueFitted, frames) << "); a valid intersection in " << tally.valid
-        << " (" << percent(tally.valid, frames) << ")\n";
+        << percent(tally.blueFitted, frames) << "); a valid intersection in " << tally.valid << " ("
+        << percent(tally.valid, frames) << ")\n";
     if (!tally.errors.empty()) {
         std::snprintf(text, sizeof text,
                       "distance of the intersection from the true crossing: median %.2f px, 95th "
@@ -254,8 +254,8 @@ int Run::operator()() {
             if (trackbars_) destroyTrackbars();
             return fail(kExitFailure, "cannot open " + cameraName);
         }
-        if (!options_.bare) err_ << prefix_ << cameraDelivers(capture, options_.camera.device)
-                                 << "\n";
+        if (!options_.bare)
+            err_ << prefix_ << cameraDelivers(capture, options_.camera.device) << "\n";
         source_ = RunSource::camera(capture);
     } else if (options_.source == SourceKind::Recording) {
         quietVideoLibraries();
@@ -267,7 +267,8 @@ int Run::operator()() {
             return fail(kExitUsage, "cannot open the input " + options_.input);
         }
         source_ = RunSource::recording(capture);
-        if (!source_) return fail(kExitUsage, "cannot read a frame from the input " + options_.input);
+        if (!source_)
+            return fail(kExitUsage, "cannot read a frame from the input " + options_.input);
     } else {
         FlightOptions flight;
         flight.size = options_.flightSize;
@@ -290,8 +291,8 @@ int Run::operator()() {
         if (!options_.truth.empty()) outputs_.truth = std::make_unique<LinesOutput>(options_.truth);
         if (!options_.annotated.empty()) {
             quietVideoLibraries();
-            outputs_.annotated = std::make_unique<AnnotatedOutput>(options_.annotated,
-                                                                   source_->fps());
+            outputs_.annotated =
+                std::make_unique<AnnotatedOutput>(options_.annotated, source_->fps());
         }
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
@@ -306,16 +307,16 @@ int Run::operator()() {
     loop.onFrame = [this](const FrameResult& result, const cv::Mat& cameraOut) {
         return frameDone(result, cameraOut);
     };
-    progress_ = std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO),
-                                              total);
+    progress_ =
+        std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO), total);
     const LoopEnd end = runFrameLoop(*source_, *keyed_, loop, images);
     progress_->finish();
 
     if (!failure_.empty()) return fail(kExitFailure, failure_);
     const bool stalled = end == LoopEnd::NoFrameTimeout;
     if (stalled) {
-        err_ << prefix_ << "no frame from " << cameraName << " for "
-             << loop.noFrameTimeout.count() << " ms" << std::endl;
+        err_ << prefix_ << "no frame from " << cameraName << " for " << loop.noFrameTimeout.count()
+             << " ms" << std::endl;
     }
     if (end == LoopEnd::SourceEnded && options_.source == SourceKind::Recording) {
         const double announced = capture.get(cv::CAP_PROP_FRAME_COUNT);

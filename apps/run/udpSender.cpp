@@ -64,8 +64,8 @@ UdpSender::UdpSender(const UdpAddress& address) {
     }
     freeaddrinfo(found);
     if (socket_ < 0) {
-        throw AddressError(address.host + ":" + address.port + ": no socket for it: " +
-                           std::strerror(errno));
+        throw AddressError(address.host + ":" + address.port +
+                           ": no socket for it: " + std::strerror(errno));
     }
 }
 

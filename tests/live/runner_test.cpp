@@ -149,9 +149,9 @@ TEST(LiveTracker, AnExceptionIsReportedInOneLine) {
         const Recording recording(1);
         ThrowingDisplay display(c.fail);
         std::ostringstream err;
-        const int status =
-            Live([&](cv::VideoCapture& capture) { return recording.open(capture); })
-                .run(display, err);
+        const int status = Live([&](cv::VideoCapture& capture) {
+                               return recording.open(capture);
+                           }).run(display, err);
         EXPECT_EQ(status, 1);
         const std::vector<std::string> lines = linesOf(err.str());
         ASSERT_EQ(lines.size(), 1u) << err.str();

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
@@ -17,8 +19,6 @@
 #include "liveTestSupport.h"
 #include "runner.h"
 #include "testSupport.h"
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 namespace {
 
@@ -80,9 +80,9 @@ RunOptions calibrationOptions(std::vector<std::string> args) {
     defaults.calibration = true;
     RunOptions options;
     std::ostringstream err;
-    EXPECT_EQ(parseRunOptions(static_cast<int>(argv.size()), argv.data(), defaults, options, err,
-                              err),
-              -1)
+    EXPECT_EQ(
+        parseRunOptions(static_cast<int>(argv.size()), argv.data(), defaults, options, err, err),
+        -1)
         << err.str();
     return options;
 }
@@ -215,7 +215,8 @@ TEST(Windows, CalibrationKeepsTheTunedBoundsInTheProfile) {
     const std::string blue = R"({"hsv_min": [100, 150, 150], "hsv_max": [130, 256, 256]})";
     writeFile(dir / "profile.json",
               R"({"version": 1, "red": {"hsv_min": [170, 150, 150], "hsv_max": [8, 256, 256]},)"
-              R"( "blue": )" + blue + R"(, "camera": "left"})");
+              R"( "blue": )" +
+                  blue + R"(, "camera": "left"})");
     const RunOptions options =
         calibrationOptions({"--input", dir / "%03d.png", "--colours", dir / "profile.json",
                             "--colour", "red", "--results", dir / "results.jsonl"});

@@ -106,8 +106,9 @@ TEST(ProfileTracking, EveryProgramGivesTheSameRecords) {
     const TempDir dir;
     const std::string input = writeSaturatedRecording(dir);
     writeFile(dir / "profile.json", kProfile);
-    const std::vector<std::string> args{"--input", input, "--seed", "5", "--no-show",
-                                        "--colours", dir / "profile.json", "--results"};
+    const std::vector<std::string> args{
+        "--input",  input, "--seed", "5", "--no-show", "--colours", dir / "profile.json",
+        "--results"};
     std::vector<std::string> replay = args;
     replay.push_back(dir / "replay.jsonl");
     ASSERT_EQ(runReplay(replay).status, 0);

@@ -76,7 +76,8 @@ TEST(CalibrationRecord, ListsTheBlobsOnlyWhenFound) {
     EXPECT_EQ(calibrationRecord(3, 0.1, result).dump(),
               "{\"frame\":3,\"t\":0.1,\"found\":true,\"markers\":[[5,6]]}");
     result.blobs.objectFound = false;
-    EXPECT_EQ(calibrationRecord(3, 0.1, result).dump(), "{\"frame\":3,\"t\":0.1,\"found\":false,\"markers\":[]}");
+    EXPECT_EQ(calibrationRecord(3, 0.1, result).dump(),
+              "{\"frame\":3,\"t\":0.1,\"found\":false,\"markers\":[]}");
 }
 
 TEST(AnnotatedKind, ChoosesByPatternAndExtension) {

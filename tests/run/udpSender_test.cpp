@@ -20,9 +20,9 @@ TEST(UdpAddress, TakesHostAndPortAndRefusesTheRest) {
     EXPECT_EQ(v6.port, "65535");
     EXPECT_EQ(parseUdpAddress("localhost:010").port, "10");
 
-    for (const char* bad : {"", "127.0.0.1", "127.0.0.1:", ":9000", "host:0", "host:65536",
-                            "host:99999999999999999999", "host:9x", "host:-1", "::1:9000",
-                            "[::1]9000", "[::1]:"}) {
+    for (const char* bad :
+         {"", "127.0.0.1", "127.0.0.1:", ":9000", "host:0", "host:65536",
+          "host:99999999999999999999", "host:9x", "host:-1", "::1:9000", "[::1]9000", "[::1]:"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseUdpAddress(bad), AddressError);
     }
