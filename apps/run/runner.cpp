@@ -218,7 +218,9 @@ int Run::operator()() {
     }
 
     std::srand(options_.seed ? *options_.seed : static_cast<unsigned>(std::time(nullptr)));
-    cv::VideoCapture capture;
+    const std::unique_ptr<cv::VideoCapture> handle =
+        hooks_.makeCapture ? hooks_.makeCapture() : std::make_unique<cv::VideoCapture>();
+    cv::VideoCapture& capture = *handle;
     FrameImages images;
 
     FrameLoopOptions loop;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <opencv2/videoio.hpp>
 #include <ostream>
 #include <string>
@@ -11,6 +12,8 @@
 
 // What a run reaches outside itself, so that tests can stand in for the camera and the display.
 struct RunHooks {
+    // The camera handle, created unopened.
+    std::function<std::unique_ptr<cv::VideoCapture>()> makeCapture;
     // Opens the camera as asked; false when it cannot be opened.
     std::function<bool(cv::VideoCapture&, const CameraSettings&)> openCamera;
     // Why the windows cannot be shown, or an empty text when they can.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "captureSource.h"
+#include "frameSources.h"
 #include "liveTestSupport.h"
 
 namespace {
@@ -157,6 +159,110 @@ TEST(LiveTracker, AnExceptionIsReportedInOneLine) {
         ASSERT_EQ(lines.size(), 1u) << err.str();
         EXPECT_EQ(lines[0].rfind("copterTracking: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+    }
+}
+
+// A camera driver as the run sees it through VideoCapture: it records what it is asked for and
+// delivers frames of the size it grants, then stalls.
+struct CameraLog {
+    std::string opened;
+    std::vector<std::pair<int, double>> asked;
+};
+
+class FakeCamera : public cv::VideoCapture {
+  public:
+    explicit FakeCamera(CameraLog& log) : log_(log) {}
+    using cv::VideoCapture::open;
+    bool open(int index, int) override {
+        log_.opened = "index " + std::to_string(index);
+        return true;
+    }
+    bool open(const cv::String& path, int api) override {
+        log_.opened = path + (api == cv::CAP_V4L2 ? " through V4L2" : " through another backend");
+        return true;
+    }
+    bool isOpened() const override { return !log_.opened.empty(); }
+    bool set(int property, double value) override {
+        log_.asked.push_back({property, value});
+        return true;
+    }
+    double get(int property) const override {
+        if (property == cv::CAP_PROP_FRAME_WIDTH) return 1280;
+        if (property == cv::CAP_PROP_FRAME_HEIGHT) return 720;
+        if (property == cv::CAP_PROP_FPS) return 30;
+        return 0;
+    }
+    bool read(cv::OutputArray image) override {
+        if (frames == 0) return false;
+        --frames;
+        image.assign(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(20, 20, 20)));
+        return true;
+    }
+    int frames = 3;
+
+  private:
+    CameraLog& log_;
+};
+
+RunOptions trackingOptions(std::vector<std::string> args) {
+    args.insert(args.begin(), "copterTracking");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    ProgramDefaults defaults;
+    defaults.program = "copterTracking";
+    RunOptions options;
+    std::ostringstream err;
+    EXPECT_EQ(
+        parseRunOptions(static_cast<int>(argv.size()), argv.data(), defaults, options, err, err),
+        -1)
+        << err.str();
+    return options;
+}
+
+// Without options the camera is opened as device 0 and asked for 640 by 480, nothing else.
+TEST(Camera, TheDefaultAsksForDeviceZeroAtSixHundredFortyByFourHundredEighty) {
+    CameraLog log;
+    FakeCamera camera(log);
+    ASSERT_TRUE(openCameraDevice(camera, trackingOptions({}).camera));
+    EXPECT_EQ(log.opened, "index 0");
+    const std::vector<std::pair<int, double>> asked = {{cv::CAP_PROP_FRAME_WIDTH, 640},
+                                                       {cv::CAP_PROP_FRAME_HEIGHT, 480}};
+    EXPECT_EQ(log.asked, asked);
+}
+
+// Every setting reaches the driver; the run says what the camera delivers, stamps each frame with
+// its capture time and ends with one line when the camera stalls.
+TEST(Camera, SettingsReachTheDriverAndTheRunSaysWhatItDelivers) {
+    const TempDir dir;
+    const RunOptions options = trackingOptions(
+        {"--camera", "/dev/video7", "--size", "1280x720", "--fps", "60", "--auto-exposure", "off",
+         "--exposure", "120", "--gain", "4", "--no-show", "--results", dir / "results.jsonl"});
+    CameraLog log;
+    RunHooks hooks = systemHooks();
+    hooks.makeCapture = [&] { return std::make_unique<FakeCamera>(log); };
+    hooks.noFrameTimeout = std::chrono::milliseconds(100);
+    RecordingDisplay display;
+    std::ostringstream err;
+    EXPECT_EQ(runTracker(options, display, err, hooks), 1);
+    EXPECT_EQ(log.opened, "/dev/video7 through V4L2");
+    const std::vector<std::pair<int, double>> asked = {
+        {cv::CAP_PROP_FRAME_WIDTH, 1280}, {cv::CAP_PROP_FRAME_HEIGHT, 720}, {cv::CAP_PROP_FPS, 60},
+        {cv::CAP_PROP_AUTO_EXPOSURE, 1},  {cv::CAP_PROP_EXPOSURE, 120},     {cv::CAP_PROP_GAIN, 4}};
+    EXPECT_EQ(log.asked, asked);
+    const std::vector<std::string> lines = linesOf(err.str());
+    ASSERT_EQ(lines.size(), 3u) << err.str();
+    EXPECT_EQ(lines[0], "copterTracking: camera /dev/video7 delivers 1280x720 at 30 fps");
+    EXPECT_EQ(lines[1].rfind("copterTracking: no frame from camera /dev/video7 for", 0), 0u);
+    EXPECT_EQ(lines[2], "wrote results " + dir / "results.jsonl");
+    EXPECT_TRUE(display.shown.empty());
+
+    const std::vector<std::string> records = readLines(dir / "results.jsonl");
+    ASSERT_EQ(records.size(), 3u);
+    double previous = -1;
+    for (const std::string& record : records) {
+        const double t = nlohmann::json::parse(record).at("t").get<double>();
+        EXPECT_GT(t, previous);
+        previous = t;
     }
 }
 
