@@ -11,6 +11,7 @@
 #include "leastSquares.h"
 #include "markerDetection.h"
 #include "overlay.h"
+#include "syntheticFlight.h"
 
 namespace {
 
@@ -94,6 +95,28 @@ void BM_ProcessFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProcessFrame)->ArgName("calibration")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The exact and the refined estimator side by side on the same frames: the first 50 of the
+// synthetic flight, in turn, with the state of each kept from frame to frame as in a run.
+void BM_Estimator(benchmark::State& state) {
+    const Estimator estimator = state.range(0) == 0 ? Estimator::Exact : Estimator::Refined;
+    const SyntheticFlight flight(FlightOptions{});
+    std::vector<cv::Mat> frames(50);
+    for (std::size_t i = 0; i < frames.size(); ++i) flight.render(static_cast<int>(i), frames[i]);
+    FrameImages images;
+    NoDisplay display;
+    FrameSettings settings;
+    settings.estimator = estimator;
+    std::srand(1);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        frames[next].copyTo(images.cameraOut);
+        next = (next + 1) % frames.size();
+        benchmark::DoNotOptimize(processFrame(images, settings, display));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Estimator)->ArgName("refined")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

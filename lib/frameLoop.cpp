@@ -4,8 +4,12 @@
 #include <thread>
 
 #include "colourMask.h"
+#include "refinedTracking.h"
 
 FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
+    if (!settings.calibration && settings.estimator == Estimator::Refined) {
+        return processRefinedFrame(images, settings);
+    }
     cv::Mat& cameraOut = images.cameraOut;
     cv::Mat& HSVvideo = images.HSVvideo;
     cv::Mat& threshVideo = images.threshVideo;

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 
 #include "Diode.h"
 #include "colourMask.h"
 #include "lineModel.h"
 #include "markerDetection.h"
+#include "refinedEstimator.h"
 #include "trackingStep.h"
 
 inline const std::string window1 = "Original";
@@ -58,6 +60,12 @@ struct FrameResult {
     equation lineRed = {0, 0};
     equation lineBlue = {0, 0};
     cv::Point intersection;
+    // Tracking mode with the refined estimator: its own result. The fields above then say the
+    // same in the exact estimator's terms: markers and inliers at the rounded centres, the stored
+    // lines as slope and intercept (NaN where a colour has no line, infinite where it is
+    // vertical), and the crossing rounded to whole pixels, kept from earlier frames while there is
+    // none.
+    std::optional<RefinedFrame> refined;
 };
 
 // The images one run works on: created before the loop, then reused frame after frame.
@@ -67,6 +75,19 @@ struct FrameImages {
     cv::Mat threshVideo;
     // The second hue range of a band that wraps.
     cv::Mat scratch;
+    // Each colour's band mask before clean-up (kept by the refined estimator).
+    cv::Mat redBand;
+    cv::Mat blueBand;
+    // The refined estimator's lines and crossing, kept from frame to frame of the run like the
+    // images.
+    RefinedState refined;
+};
+
+enum class Estimator {
+    // Integer centroids, lines y = slope * x + intercept and the crossing as specified.
+    Exact,
+    // Sub-pixel centres, lines at any angle and a crossing with its uncertainty.
+    Refined,
 };
 
 // What one frame's work is told: the mode, the calibration bounds and the colour templates.
@@ -79,6 +100,8 @@ struct FrameSettings {
     // The tracking-mode templates, red first; their labels choose the stored line.
     Diode red{"red"};
     Diode blue{"blue"};
+    // Tracking mode only; calibration mode fits no lines.
+    Estimator estimator = Estimator::Exact;
 };
 
 // One frame's work on the frame in images.cameraOut, which receives every overlay; the other

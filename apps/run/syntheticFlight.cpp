@@ -20,6 +20,8 @@ constexpr int kSpecksPerFrame = 8;
 // "red" LED colour keeps its hue and saturation inside its band, and the background stays far below
 // both bands.
 constexpr int kNoise = 2;
+// Degrees a rolling copter turns per frame.
+constexpr double kRollPerFrame = 1.2;
 
 const cv::Vec3b kBodyColour(44, 46, 48);
 const cv::Vec3b kCoverColour(30, 32, 34);
@@ -134,11 +136,14 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
     const double reach = 3 * spacing + kLedRadius;
 
     // Flight path and attitude: slow, incommensurate swings, so that the copter visits the whole
-    // picture, now and then pushing an end LED over an edge, and never holds a bar vertical.
+    // picture, now and then pushing an end LED over an edge, and unless it rolls never holds a bar
+    // vertical.
     const cv::Point2d hub(
         size.width / 2.0 + (size.width / 2.0 - 0.85 * reach) * std::sin(2 * kPi * t / 223),
         size.height / 2.0 + (size.height / 2.0 - 0.85 * reach) * std::sin(2 * kPi * t / 157 + 0.9));
-    const double redAngle = (45 + 17 * std::sin(2 * kPi * t / 131)) * kPi / 180;
+    const double redAngle =
+        (options_.roll ? 45 + kRollPerFrame * t : 45 + 17 * std::sin(2 * kPi * t / 131)) * kPi /
+        180;
     const double blueAngle = redAngle + (90 + 8 * std::sin(2 * kPi * t / 97)) * kPi / 180;
 
     FlightTruth truth;

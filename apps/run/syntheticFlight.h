@@ -30,6 +30,9 @@ struct FlightTruth {
 struct FlightOptions {
     int frames = 300;
     cv::Size size{640, 480};
+    // The copter turns steadily through whole circles (a full turn every 300 frames) instead of
+    // swinging about its mean attitude, so that each bar passes through vertical and beyond.
+    bool roll = false;
 };
 
 // The smallest picture the flight is drawn for: the copter spans about 240 pixels.
@@ -39,8 +42,8 @@ constexpr int MIN_FLIGHT_HEIGHT = 240;
 // A copter carrying a bar of red and a bar of blue LEDs, crossing at its hub, flying and turning
 // over a dark background. Now and then LEDs are covered, stray blobs in the LED colours appear and
 // LEDs reach the edges of the picture; every frame carries pixel noise and specks too small to
-// survive the mask clean-up. Each frame depends only on its index and the picture size, so a
-// flight is reproducible and a shorter flight is the start of a longer one.
+// survive the mask clean-up. Each frame depends only on its index, the picture size and whether the
+// copter rolls, so a flight is reproducible and a shorter flight is the start of a longer one.
 class SyntheticFlight : public FrameSource {
   public:
     explicit SyntheticFlight(FlightOptions options);

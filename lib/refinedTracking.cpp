@@ -1,0 +1,61 @@
+#include "refinedTracking.h"
+
+#include <limits>
+#include <opencv2/imgproc.hpp>
+
+#include "colourMask.h"
+
+namespace {
+
+Diode markerAt(const cv::Point2d& centre, const std::string& type) {
+    Diode marker;
+    marker.setXPos(cvRound(centre.x));
+    marker.setYPos(cvRound(centre.y));
+    marker.setType(type);
+    return marker;
+}
+
+equation storedLine(const std::optional<LineFit>& line) {
+    if (line) return slopeIntercept(*line);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan};
+}
+
+ColourTrack exactView(const RefinedColour& colour, const std::optional<LineFit>& stored,
+                      const std::string& type) {
+    ColourTrack track;
+    track.found = colour.found;
+    for (const cv::Point2d& centre : colour.centres)
+        track.markers.push_back(markerAt(centre, type));
+    for (const int i : colour.inliers) track.inliers.push_back(track.markers[i]);
+    track.line = storedLine(stored);
+    track.fitted = colour.fitted;
+    track.intersectionUpdated = colour.crossingUpdated;
+    return track;
+}
+
+}  // namespace
+
+FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings) {
+    FrameResult result;
+    cv::cvtColor(images.cameraOut, images.HSVvideo, cv::COLOR_BGR2HSV, 0);
+    MarkerDetection detections[2];
+    cv::Mat* bands[2] = {&images.redBand, &images.blueBand};
+    const Diode* colours[2] = {&settings.red, &settings.blue};
+    for (int i = 0; i < 2; ++i) {
+        const HsvBounds band{colours[i]->getHSVmin(), colours[i]->getHSVmax()};
+        thresholdBand(images.HSVvideo, band, *bands[i], images.scratch);
+        bands[i]->copyTo(images.threshVideo);
+        morph(images.threshVideo);
+        detections[i] = detectMarkers(images.threshVideo, colours[i]->getType());
+    }
+    RefinedFrame refined = refineFrame(images.refined, images.redBand, detections[0],
+                                       images.blueBand, detections[1], images.cameraOut);
+    result.red = exactView(refined.red, refined.lineRed, settings.red.getType());
+    result.blue = exactView(refined.blue, refined.lineBlue, settings.blue.getType());
+    result.lineRed = result.red.line;
+    result.lineBlue = result.blue.line;
+    result.intersection = refined.intersection;
+    result.refined = std::move(refined);
+    return result;
+}

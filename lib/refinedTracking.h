@@ -1,0 +1,9 @@
+#pragma once
+
+#include "frameLoop.h"
+
+// One tracking-mode frame with the refined estimator, on the frame in images.cameraOut: each
+// template's band is thresholded and kept (images.redBand, images.blueBand), cleaned and walked
+// for blobs as the exact estimator does it, and the refined estimator (its state in
+// images.refined) takes over from there. The first template is red, the second blue.
+FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings);
