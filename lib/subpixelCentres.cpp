@@ -6,9 +6,11 @@ namespace {
 
 // The clean-up moves blobs by this much right and down.
 constexpr int kCleanUpShift = 2;
-// How far beyond its cleaned outline a blob's band pixels may reach: the clean-up wears at most
-// a pixel or two off a round blob's rim, and neighbouring LEDs stay farther apart than this.
-constexpr int kRimReach = 3;
+// How far beyond its cleaned outline a blob's band pixels may reach: the clean-up wears off what
+// holds no 7 by 7 block, which on a round blob, even one with a hot spot off its centre, lies
+// within that block's size of what it keeps. A neighbouring LED that the band joins to this one
+// by a thin bridge contributes at most what lies within this reach.
+constexpr int kRimReach = 7;
 
 }  // namespace
 
@@ -20,6 +22,7 @@ std::vector<cv::Point2d> subpixelCentres(const cv::Mat& band,
     const cv::Rect picture(0, 0, band.cols, band.rows);
     cv::Mat enclosed;
     cv::Mat region;
+    std::vector<std::vector<cv::Point>> outer;
     const cv::Mat reach =
         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kRimReach + 1, 2 * kRimReach + 1));
     for (const std::vector<cv::Point>& outline : outlines) {
@@ -37,6 +40,17 @@ std::vector<cv::Point2d> subpixelCentres(const cv::Mat& band,
         cv::dilate(enclosed, region, reach, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, 0);
         cv::bitwise_and(region, band(window), region);
         cv::bitwise_or(region, enclosed, region);
+        // Of those pixels, only the ones connected to the blob: a neighbouring LED within reach
+        // but apart in the band stays out.
+        const cv::Point seed = outline.front() - cv::Point(kCleanUpShift, kCleanUpShift);
+        if (window.contains(seed)) {
+            cv::floodFill(region, seed - window.tl(), 128, nullptr, 0, 0, 8);
+            cv::compare(region, 128, region, cv::CMP_EQ);
+        }
+        // The clean-up may have broken a thin ring around a core, so its outline need not enclose
+        // the core: fill whatever the band pixels themselves enclose.
+        cv::findContours(region.clone(), outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        cv::drawContours(region, outer, -1, 255, cv::FILLED);
         const cv::Moments m = cv::moments(region, true);
         if (m.m00 > 0) {
             centres.emplace_back(window.x + m.m10 / m.m00, window.y + m.m01 / m.m00);

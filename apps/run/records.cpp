@@ -30,6 +30,15 @@ Record barRecord(const BarTruth& bar) {
     return Record{{"leds", leds}, {"visible", bar.visible}, {"line", lineRecord(bar.line)}};
 }
 
+void addRefinedColour(Record& colour, const RefinedColour& refined,
+                      const std::optional<LineFit>& stored) {
+    Record centres = Record::array();
+    for (const cv::Point2d& c : refined.centres) centres.push_back({c.x, c.y});
+    colour["centres"] = centres;
+    colour["angle"] = stored ? Record(stored->angle) : Record();
+    colour["rms"] = stored ? Record(stored->rms) : Record();
+}
+
 }  // namespace
 
 Record trackingRecord(int frame, double time, const FrameResult& result,
@@ -40,6 +49,17 @@ Record trackingRecord(int frame, double time, const FrameResult& result,
                   {"blue", colourRecord(result.blue, result.lineBlue, validity.blue)},
                   {"intersection", {result.intersection.x, result.intersection.y}},
                   {"intersection_valid", validity.intersectionValid}};
+}
+
+void addRefinedFields(Record& record, const RefinedFrame& refined) {
+    addRefinedColour(record["red"], refined.red, refined.lineRed);
+    addRefinedColour(record["blue"], refined.blue, refined.lineBlue);
+    record["intersection"] = {refined.intersection.x, refined.intersection.y};
+    const Crossing& crossing = refined.crossing;
+    record["crossing"] =
+        crossing.found
+            ? Record{{"x", crossing.point.x}, {"y", crossing.point.y}, {"sigma", crossing.sigma}}
+            : Record();
 }
 
 Record calibrationRecord(int frame, double time, const FrameResult& result) {

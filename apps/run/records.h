@@ -19,6 +19,13 @@ using Record = nlohmann::ordered_json;
 Record trackingRecord(int frame, double time, const FrameResult& result,
                       const FrameValidity& validity);
 
+// Adds the refined estimator's fields to a tracking record of the same frame: per colour
+// "centres":[[x,y],...] (sub-pixel, every blob drawn, none when not found), "angle" (degrees) and
+// "rms" (pixels) of the stored line, null without one; and "crossing":{"x":X,"y":Y,"sigma":S} of
+// the stored lines, or null. "intersection" is the crossing rounded to whole pixels, kept from
+// earlier frames while there is none.
+void addRefinedFields(Record& record, const RefinedFrame& refined);
+
 // {"frame":N,"t":T,"found":B,"markers":[[x,y],...]}: the blobs drawn, none when not found.
 Record calibrationRecord(int frame, double time, const FrameResult& result);
 
