@@ -11,6 +11,10 @@ LineUpdate updateOf(const ColourTrack& track) {
     return LineUpdate{track.found, track.fitted, track.intersectionUpdated};
 }
 
+LineUpdate updateOf(const RefinedColour& colour) {
+    return LineUpdate{colour.found, colour.fitted, colour.crossingUpdated};
+}
+
 }  // namespace
 
 FrameValidity ValidityTracker::update(const LineUpdate& red, const LineUpdate& blue) {
@@ -28,4 +32,8 @@ FrameValidity ValidityTracker::update(const LineUpdate& red, const LineUpdate& b
 
 FrameValidity ValidityTracker::update(const FrameResult& result) {
     return update(updateOf(result.red), updateOf(result.blue));
+}
+
+FrameValidity ValidityTracker::update(const RefinedFrame& frame) {
+    return update(updateOf(frame.red), updateOf(frame.blue));
 }

@@ -34,8 +34,10 @@ class ValidityTracker {
   public:
     // The red step's update first, then the blue one's, as the frame ran them.
     FrameValidity update(const LineUpdate& red, const LineUpdate& blue);
-    // The same for a tracking-mode frame of the specified estimator.
+    // The same for a tracking-mode frame, of either estimator.
     FrameValidity update(const FrameResult& result);
+    // The same for a frame of the refined estimator.
+    FrameValidity update(const RefinedFrame& frame);
 
   private:
     std::optional<int> redAge_;

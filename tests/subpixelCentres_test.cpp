@@ -8,6 +8,7 @@
 
 #include "colourMask.h"
 #include "markerDetection.h"
+#include "testSupport.h"
 
 namespace {
 
@@ -18,23 +19,11 @@ struct Disc {
     double core = 0;
 };
 
-// Every pixel whose centre lies within the radius: a disc whose pixel centroid is its centre to
-// within a few hundredths of a pixel.
-void drawDisc(cv::Mat& mask, cv::Point2d centre, double radius, uchar value) {
-    for (int y = 0; y < mask.rows; ++y) {
-        for (int x = 0; x < mask.cols; ++x) {
-            const double dx = x - centre.x;
-            const double dy = y - centre.y;
-            if (dx * dx + dy * dy <= radius * radius) mask.at<uchar>(y, x) = value;
-        }
-    }
-}
-
 // The centroid of the pixels of one disc drawn alone, without its core: where the LED's centre is
 // in the band mask, whatever part of it the picture cuts off.
 cv::Point2d pixelCentroid(const Disc& disc, cv::Size size) {
     cv::Mat alone = cv::Mat::zeros(size, CV_8UC1);
-    drawDisc(alone, disc.centre, disc.radius, 255);
+    fillDisc(alone, disc.centre, disc.radius, 255);
     const cv::Moments m = cv::moments(alone, true);
     return {m.m10 / m.m00, m.m01 / m.m00};
 }
@@ -63,12 +52,12 @@ TEST(SubpixelCentres, MeasureEachAcceptedBlobOnTheBandMask) {
         SCOPED_TRACE(c.name);
         cv::Mat band = cv::Mat::zeros(size, CV_8UC1);
         for (const Disc& disc : c.discs) {
-            drawDisc(band, disc.centre, disc.radius, 255);
+            fillDisc(band, disc.centre, disc.radius, 255);
             // The off-centre core sits to one side, as a hot spot does.
             if (disc.core > 0) {
                 const cv::Point2d at =
                     c.name == "off-centre core" ? disc.centre + cv::Point2d(3.5, -2) : disc.centre;
-                drawDisc(band, at, disc.core, 0);
+                fillDisc(band, at, disc.core, 0);
             }
         }
         cv::Mat cleaned = band.clone();
@@ -97,7 +86,7 @@ TEST(SubpixelCentres, MeasureEachAcceptedBlobOnTheBandMask) {
 TEST(SubpixelCentres, LeaveOutBandPixelsBeyondTheBlobsReach) {
     const Disc disc{{150.5, 120.25}, 10};
     cv::Mat band = cv::Mat::zeros(480, 640, CV_8UC1);
-    drawDisc(band, disc.centre, disc.radius, 255);
+    fillDisc(band, disc.centre, disc.radius, 255);
     cv::rectangle(band, cv::Rect(166, 115, 3, 3), 255, cv::FILLED);
     cv::Mat cleaned = band.clone();
     morph(cleaned);

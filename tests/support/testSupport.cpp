@@ -106,3 +106,13 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 std::vector<std::string> readLines(const std::string& path) { return linesOf(readFile(path)); }
+
+void fillDisc(cv::Mat& mask, cv::Point2d centre, double radius, uchar value) {
+    for (int y = 0; y < mask.rows; ++y) {
+        for (int x = 0; x < mask.cols; ++x) {
+            const double dx = x - centre.x;
+            const double dy = y - centre.y;
+            if (dx * dx + dy * dy <= radius * radius) mask.at<uchar>(y, x) = value;
+        }
+    }
+}

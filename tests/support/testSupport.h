@@ -12,6 +12,11 @@
 // Markers at the given positions, in their order, with the default colour.
 std::vector<Diode> markersAt(const std::vector<cv::Point>& points);
 
+// Sets every pixel of the 8-bit, 1-channel mask whose centre lies within `radius` of `centre` to
+// `value`: a disc whose pixel centroid is its centre to within a few hundredths of a pixel (the
+// discs of cv::circle with fractional bits lie up to a tenth of a pixel off).
+void fillDisc(cv::Mat& mask, cv::Point2d centre, double radius, uchar value);
+
 // Sets lineRed, lineBlue and lineIntersect back to zero, as a fresh process starts with them.
 void resetLineGlobals();
 
