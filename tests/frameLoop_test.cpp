@@ -285,6 +285,51 @@ TEST_F(FrameLoop, OnFrameCanStopTheLoop) {
     EXPECT_EQ(frames, 1);
 }
 
+// The refined estimator measures the LEDs where the frame shows them, before the clean-up moved
+// them by (2, 2), keeps its lines in the run's images and leaves the exact estimator's globals
+// alone; the exact view of its result speaks in rounded pixels.
+TEST_F(FrameLoop, RefinedEstimatorKeepsItsOwnStateInTheImages) {
+    const cv::Scalar red = presetColour("red", {0, 0, 120});
+    const cv::Scalar blue = presetColour("blue", {38, 90, 130});
+    cv::Mat both = blackFrame();
+    drawLeds(both, kRedLeds, red);
+    drawLeds(both, kBlueLeds, blue);
+    cv::Mat blueOnly = blackFrame();
+    drawLeds(blueOnly, kLowerBlueLeds, blue);
+
+    FrameImages images;
+    FrameSettings settings;
+    settings.estimator = Estimator::Refined;
+    RecordingDisplay display;
+    both.copyTo(images.cameraOut);
+    const FrameResult first = processFrame(images, settings, display);
+    ASSERT_TRUE(first.refined);
+    ASSERT_TRUE(first.refined->crossing.found);
+    EXPECT_NEAR(first.refined->crossing.point.x, 348, 1e-9);
+    EXPECT_NEAR(first.refined->crossing.point.y, 223, 1e-9);
+    EXPECT_EQ(first.intersection, cv::Point(348, 223));
+    EXPECT_NEAR(first.lineRed.slope, -0.5, 1e-12);
+    EXPECT_NEAR(first.lineRed.intercept, 397, 1e-9);
+    ASSERT_EQ(first.red.markers.size(), 4u);
+    EXPECT_EQ(first.red.markers[0].getXPos(), kRedLeds[0].x - 2);
+    EXPECT_EQ(first.red.markers[0].getType(), "red");
+    EXPECT_EQ(first.red.inliers.size(), 4u);
+    EXPECT_TRUE(first.red.fitted && first.blue.intersectionUpdated);
+    EXPECT_FALSE(sameImage(images.cameraOut, both));
+    EXPECT_TRUE(display.log.empty());
+    // The band masks before clean-up stay in the images.
+    EXPECT_EQ(images.blueBand.at<uchar>(kBlueLeds[0] - cv::Point(11, 11)), 255);
+    // The exact estimator's lines and crossing are still zero.
+    expectLinesAndCrossing(FrameResult{}, lineRed, lineBlue, lineIntersect);
+
+    blueOnly.copyTo(images.cameraOut);
+    const FrameResult second = processFrame(images, settings, display);
+    EXPECT_FALSE(second.red.found);
+    EXPECT_NEAR(second.lineRed.intercept, 397, 1e-9);
+    // y = 0.5 x - 1 crosses the kept red line at (398, 198).
+    EXPECT_EQ(second.intersection, cv::Point(398, 198));
+}
+
 // The loop works on the images it is given, so they outlive it.
 TEST_F(FrameLoop, WorksOnTheImagesItIsGiven) {
     cv::Mat frame = blackFrame();
