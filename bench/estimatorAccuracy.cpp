@@ -1,19 +1,14 @@
 // Accuracy of the exact and the refined estimator on the synthetic flight (seed 1), and how the
-// refined one keeps both bars through a rolling flight. Prints one table; run it from anywhere.
-#include <algorithm>
+// refined one keeps both bars through a rolling flight, at three picture sizes. Prints its
+// findings; run it from anywhere.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "flightScore.h"
+#include "progress.h"
 
 namespace {
-
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = static_cast<std::size_t>(q * (values.size() - 1) + 0.5);
-    return values[at];
-}
 
 void report(const char* name, const std::vector<FrameScore>& scores, bool refined) {
     std::vector<double> intersection, crossing;
@@ -67,5 +62,17 @@ int main() {
     flight.roll = true;
     report("exact, rolling flight", scoreFlight(flight, Estimator::Exact, 1), false);
     report("refined, rolling flight", scoreFlight(flight, Estimator::Refined, 1), true);
+    // Other picture sizes scale the copter and its spacing, not the LEDs.
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(1280, 720)}) {
+        for (const bool roll : {false, true}) {
+            FlightOptions other;
+            other.size = size;
+            other.roll = roll;
+            const std::string name = std::to_string(size.width) + "x" +
+                                     std::to_string(size.height) + (roll ? " rolling" : "");
+            report(("exact, " + name).c_str(), scoreFlight(other, Estimator::Exact, 1), false);
+            report(("refined, " + name).c_str(), scoreFlight(other, Estimator::Refined, 1), true);
+        }
+    }
     return 0;
 }

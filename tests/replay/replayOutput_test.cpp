@@ -68,6 +68,46 @@ TEST(TrackingRecord, FollowsTheSchema) {
               "\"intersection\":[-15,200],\"intersection_valid\":false}");
 }
 
+// The refined fields follow the existing ones; a colour without a stored line has null angle and
+// rms, and no crossing is null.
+TEST(TrackingRecord, RefinedFieldsFollowTheExistingOnes) {
+    FrameResult result;
+    result.red.found = true;
+    result.red.markers = {marker(10, 20), marker(31, 40)};
+    result.red.inliers = result.red.markers;
+    result.lineRed = {0.5, 15};
+    result.intersection = cv::Point(7, 8);
+    RefinedFrame refined;
+    refined.red.found = true;
+    refined.red.centres = {{10.25, 20.5}, {30.75, 40}};
+    LineFit fit;
+    fit.ok = true;
+    fit.angle = 26.5;
+    fit.rms = 0.125;
+    refined.lineRed = fit;
+    refined.intersection = cv::Point(101, -3);
+    refined.crossing.found = true;
+    refined.crossing.point = {100.5, -2.75};
+    refined.crossing.sigma = 0.0625;
+    Record record = trackingRecord(5, result);
+    addRefinedFields(record, refined);
+    EXPECT_EQ(record.dump(),
+              "{\"frame\":5,"
+              "\"red\":{\"found\":true,\"markers\":[[10,20],[31,40]],"
+              "\"inliers\":[[10,20],[31,40]],\"line\":{\"slope\":0.5,\"intercept\":15.0},"
+              "\"centres\":[[10.25,20.5],[30.75,40.0]],\"angle\":26.5,\"rms\":0.125},"
+              "\"blue\":{\"found\":false,\"markers\":[],\"inliers\":[],"
+              "\"line\":{\"slope\":0.0,\"intercept\":0.0},"
+              "\"centres\":[],\"angle\":null,\"rms\":null},"
+              "\"intersection\":[101,-3],"
+              "\"crossing\":{\"x\":100.5,\"y\":-2.75,\"sigma\":0.0625}}");
+
+    refined.crossing.found = false;
+    record = trackingRecord(5, result);
+    addRefinedFields(record, refined);
+    EXPECT_TRUE(json::parse(record.dump())["crossing"].is_null());
+}
+
 TEST(CalibrationRecord, ListsTheBlobsOnlyWhenFound) {
     FrameResult result;
     result.calibration = true;

@@ -92,4 +92,27 @@ TEST(SyntheticFlight, CleanFramesAreTrackedCloseToTheTrueCrossing) {
     EXPECT_GT(clean, 100);
 }
 
+// The rolling flight turns each bar through vertical and on, and is the default flight where
+// the roll makes no difference: the same hub at every frame.
+TEST(SyntheticFlight, RollingFlightPassesThroughVertical) {
+    FlightOptions options;
+    options.roll = true;
+    const SyntheticFlight rolling(options);
+    const SyntheticFlight steady(FlightOptions{});
+    cv::Mat frame;
+    int redVertical = 0, blueVertical = 0;
+    for (int i = 0; i < 300; i += 3) {
+        const FlightTruth truth = rolling.render(i, frame);
+        EXPECT_EQ(truth.crossing, steady.render(i, frame).crossing);
+        const auto vertical = [](const BarTruth& bar) {
+            const cv::Point2d along = bar.leds.back() - bar.leds.front();
+            return std::abs(along.x) < 0.05 * std::abs(along.y);
+        };
+        redVertical += vertical(truth.red) ? 1 : 0;
+        blueVertical += vertical(truth.blue) ? 1 : 0;
+    }
+    EXPECT_GE(redVertical, 2);
+    EXPECT_GE(blueVertical, 2);
+}
+
 }  // namespace
