@@ -89,21 +89,24 @@ TEST(TrackingRecord, RefinedFieldsFollowTheExistingOnes) {
     refined.crossing.found = true;
     refined.crossing.point = {100.5, -2.75};
     refined.crossing.sigma = 0.0625;
-    Record record = trackingRecord(5, result);
+    FrameValidity validity;
+    validity.red = {true, 0};
+    Record record = trackingRecord(5, 0.25, result, validity);
     addRefinedFields(record, refined);
     EXPECT_EQ(record.dump(),
-              "{\"frame\":5,"
+              "{\"frame\":5,\"t\":0.25,"
               "\"red\":{\"found\":true,\"markers\":[[10,20],[31,40]],"
               "\"inliers\":[[10,20],[31,40]],\"line\":{\"slope\":0.5,\"intercept\":15.0},"
+              "\"fitted\":true,\"age\":0,"
               "\"centres\":[[10.25,20.5],[30.75,40.0]],\"angle\":26.5,\"rms\":0.125},"
               "\"blue\":{\"found\":false,\"markers\":[],\"inliers\":[],"
-              "\"line\":{\"slope\":0.0,\"intercept\":0.0},"
+              "\"line\":{\"slope\":0.0,\"intercept\":0.0},\"fitted\":false,\"age\":null,"
               "\"centres\":[],\"angle\":null,\"rms\":null},"
-              "\"intersection\":[101,-3],"
+              "\"intersection\":[101,-3],\"intersection_valid\":false,"
               "\"crossing\":{\"x\":100.5,\"y\":-2.75,\"sigma\":0.0625}}");
 
     refined.crossing.found = false;
-    record = trackingRecord(5, result);
+    record = trackingRecord(5, 0.25, result, validity);
     addRefinedFields(record, refined);
     EXPECT_TRUE(json::parse(record.dump())["crossing"].is_null());
 }
