@@ -120,15 +120,25 @@ struct TrackingRun {
     RecordingDisplay display;
 };
 
-// Frame 1 shows both colours, frame 2 only blue on another line, frame 3 neither.
-TrackingRun runTrackingFrames() {
+// A frame with both colours' LEDs, and one with only blue ones on another line.
+struct TrackingFrames {
+    cv::Mat both;
+    cv::Mat blueOnly;
+};
+
+TrackingFrames trackingFrames() {
     const cv::Scalar red = presetColour("red", {0, 0, 120});
     const cv::Scalar blue = presetColour("blue", {38, 90, 130});
-    cv::Mat both = blackFrame();
-    drawLeds(both, kRedLeds, red);
-    drawLeds(both, kBlueLeds, blue);
-    cv::Mat blueOnly = blackFrame();
-    drawLeds(blueOnly, kLowerBlueLeds, blue);
+    TrackingFrames frames{blackFrame(), blackFrame()};
+    drawLeds(frames.both, kRedLeds, red);
+    drawLeds(frames.both, kBlueLeds, blue);
+    drawLeds(frames.blueOnly, kLowerBlueLeds, blue);
+    return frames;
+}
+
+// Frame 1 shows both colours, frame 2 only blue on another line, frame 3 neither.
+TrackingRun runTrackingFrames() {
+    const auto [both, blueOnly] = trackingFrames();
 
     // The blue line stored before: horizontal at y = 125, crossing the new red line at x = 550.
     lineBlue = {0, 125};
@@ -289,13 +299,7 @@ TEST_F(FrameLoop, OnFrameCanStopTheLoop) {
 // them by (2, 2), keeps its lines in the run's images and leaves the exact estimator's globals
 // alone; the exact view of its result speaks in rounded pixels.
 TEST_F(FrameLoop, RefinedEstimatorKeepsItsOwnStateInTheImages) {
-    const cv::Scalar red = presetColour("red", {0, 0, 120});
-    const cv::Scalar blue = presetColour("blue", {38, 90, 130});
-    cv::Mat both = blackFrame();
-    drawLeds(both, kRedLeds, red);
-    drawLeds(both, kBlueLeds, blue);
-    cv::Mat blueOnly = blackFrame();
-    drawLeds(blueOnly, kLowerBlueLeds, blue);
+    const auto [both, blueOnly] = trackingFrames();
 
     FrameImages images;
     FrameSettings settings;
