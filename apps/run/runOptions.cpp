@@ -192,6 +192,14 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
             ->group("Mode")
             ->check(CLI::IsMember({"red", "blue"}));
     colour->excludes(hsvMin)->excludes(hsvMax);
+    std::string estimator = "exact";
+    app.add_option("--estimator", estimator,
+                   "exact: the specified integer centroids and y = a x + b lines; refined: "
+                   "sub-pixel centres, lines at any angle and a crossing with its uncertainty")
+        ->type_name("exact|refined")
+        ->group("Mode")
+        ->check(CLI::IsMember({"exact", "refined"}))
+        ->capture_default_str();
 
     CLI::Option* show =
         app.add_flag("--show,!--no-show", options.show,
@@ -298,6 +306,7 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
                 "--hsv-min and --hsv-max are calibration bounds: they need "
                 "--calibration"};
         }
+        options.estimator = estimator == "refined" ? Estimator::Refined : Estimator::Exact;
         if (!options.calibration && colour->count() > 0) {
             throw UsageError{"--colour chooses the colour to calibrate: it needs --calibration"};
         }

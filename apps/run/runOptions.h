@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frameLoop.h"
+
 enum class SourceKind { Camera, Recording, Synthetic };
 
 // What a camera is asked for; unset values are left to the driver.
@@ -39,6 +41,7 @@ struct RunOptions {
     // A colour profile, and in calibration mode the colour whose bounds are tuned.
     std::string colours;
     std::string colour;
+    Estimator estimator = Estimator::Exact;
 
     bool show = false;
     // --show or --no-show was given, rather than the program's default.

@@ -225,6 +225,7 @@ int Run::operator()() {
 
     FrameLoopOptions loop;
     loop.settings.calibration = options_.calibration;
+    loop.settings.estimator = options_.estimator;
     if (!options_.colours.empty()) {
         loop.settings.red = profileTemplate(profile_, "red");
         loop.settings.blue = profileTemplate(profile_, "blue");
@@ -364,9 +365,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     FrameValidity validity;
     if (!options_.calibration) validity = validity_.update(result);
     if (outputs_.results || outputs_.udp) {
-        const Record record = options_.calibration
-                                  ? calibrationRecord(index, source_->time(), result)
-                                  : trackingRecord(index, source_->time(), result, validity);
+        Record record = options_.calibration
+                            ? calibrationRecord(index, source_->time(), result)
+                            : trackingRecord(index, source_->time(), result, validity);
+        if (result.refined) addRefinedFields(record, *result.refined);
         try {
             if (outputs_.results) outputs_.results->write(record);
         } catch (const OutputFailure& e) {
@@ -389,9 +391,12 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     tally_.valid += validity.intersectionValid ? 1 : 0;
     tally_.blobs += result.blobs.objectFound ? 1 : 0;
     if (source_->flight() && !options_.calibration) {
-        const cv::Point2d crossing = source_->flight()->truth().crossing;
-        tally_.errors.push_back(
-            std::hypot(result.intersection.x - crossing.x, result.intersection.y - crossing.y));
+        const cv::Point2d truth = source_->flight()->truth().crossing;
+        // The refined crossing is measured where it has one, not its rounding.
+        const cv::Point2d tracked = result.refined && result.refined->crossing.found
+                                        ? result.refined->crossing.point
+                                        : cv::Point2d(result.intersection);
+        tally_.errors.push_back(std::hypot(tracked.x - truth.x, tracked.y - truth.y));
     }
     progress_->frameDone();
     keepCalibration();

@@ -101,6 +101,35 @@ TEST(ProfileTracking, SaturatedLedsAreTrackedWithTheProfileAndNotWithoutIt) {
     EXPECT_EQ(count(untracked, [](const json& r) { return r.at("red").at("found") == true; }), 0);
 }
 
+// The refined estimator on the same recording: a valid crossing at least as often, with its
+// sub-pixel position and uncertainty, from every program alike.
+TEST(ProfileTracking, TheRefinedEstimatorFindsTheCrossingAtLeastAsOften) {
+    const TempDir dir;
+    const std::string input = writeSaturatedRecording(dir);
+    writeFile(dir / "profile.json", kProfile);
+    std::vector<std::vector<json>> runs;
+    for (const char* estimator : {"exact", "refined"}) {
+        const std::string results = dir / (std::string(estimator) + ".jsonl");
+        const RunResult run =
+            runReplay({"--input", input, "--seed", "1", "--colours", dir / "profile.json",
+                       "--estimator", estimator, "--results", results});
+        ASSERT_EQ(run.status, 0) << run.err;
+        runs.push_back(parseLines(readLines(results)));
+    }
+    const auto valid = [](const json& r) { return r.at("intersection_valid") == true; };
+    EXPECT_GE(count(runs[1], valid), count(runs[0], valid));
+    for (const json& record : runs[1]) {
+        if (!valid(record)) continue;
+        EXPECT_TRUE(record.at("crossing").at("sigma").is_number()) << record.dump();
+    }
+    const RunResult tracking =
+        runProgram(COPTER_TRACKING,
+                   {"--input", input, "--seed", "1", "--no-show", "--colours", dir / "profile.json",
+                    "--estimator", "refined", "--results", dir / "tracking.jsonl"});
+    ASSERT_EQ(tracking.status, 0) << tracking.err;
+    EXPECT_EQ(readFile(dir / "tracking.jsonl"), readFile(dir / "refined.jsonl"));
+}
+
 // The live program over a recording and without windows is the replay tool by another name.
 TEST(ProfileTracking, EveryProgramGivesTheSameRecords) {
     const TempDir dir;

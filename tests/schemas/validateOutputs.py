@@ -51,6 +51,7 @@ def main():
         runs = {
             "tracking": ["--frames", "40", "--seed", "1", "--annotated", frames],
             "profile": ["--frames", "10", "--colours", profile],
+            "refined": ["--frames", "40", "--seed", "1", "--estimator", "refined"],
             "calibration": ["--frames", "10", "--calibration", "--hsv-min", "0,0,100"],
             "recording": ["--input", frames, "--seed", "3"],
         }
