@@ -44,15 +44,18 @@ void placeWindow(const std::string& window) {
     if (window == listy) cv::resizeWindow(listy, 640, 380);
 }
 
-std::string displayProblem() {
+DisplayProbe::~DisplayProbe() {
+    if (connection_) xcb_disconnect(connection_);
+}
+
+std::string DisplayProbe::problem() {
     const char* platform = nonEmpty("QT_QPA_PLATFORM");
     if (platform && std::string(platform).rfind("xcb", 0) != 0) return "";
     const char* display = nonEmpty("DISPLAY");
     if (!display) return "no display for the windows: DISPLAY is not set";
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (reachable) return "";
+    if (connection_) xcb_disconnect(connection_);
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_) == 0) return "";
     return std::string("cannot reach the display ") + display + ": no X server answers there";
 }
 

@@ -443,7 +443,7 @@ void Run::keepCalibration() {
 RunHooks systemHooks() {
     RunHooks hooks;
     hooks.openCamera = openCameraDevice;
-    hooks.displayProblem = displayProblem;
+    hooks.displayProblem = [probe = std::make_shared<DisplayProbe>()] { return probe->problem(); };
     return hooks;
 }
 

@@ -32,7 +32,9 @@ XvfbServer::XvfbServer() {
     try {
         pid_ = startProgram("Xvfb",
                             {"-displayfd", std::to_string(numberPipe[1]), "-screen", "0",
-                             "2048x1536x24", "-nolisten", "tcp"},
+                             "2048x1536x24", "-nolisten", "tcp",
+                             // Not reset when the check of the start-up, the last client, leaves.
+                             "-noreset"},
                             quiet, quiet);
     } catch (const std::runtime_error&) {
         pid_ = -1;
