@@ -11,30 +11,42 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
         return processRefinedFrame(images, settings);
     }
     cv::Mat& cameraOut = images.cameraOut;
-    cv::Mat& HSVvideo = images.HSVvideo;
-    cv::Mat& threshVideo = images.threshVideo;
+    FrameWorkspace& work = images.workspace;
     FrameResult result;
     result.calibration = settings.calibration;
-    // Both colours threshold this one conversion, so no overlay ever reaches a mask.
-    cv::cvtColor(cameraOut, HSVvideo, cv::COLOR_BGR2HSV, 0);
     if (settings.calibration) {
+        // The bounds follow the trackbars, too often for a table: the band comes from the HSV
+        // frame.
+        cv::Mat& threshVideo = images.threshVideo;
+        cv::cvtColor(cameraOut, images.HSVvideo, cv::COLOR_BGR2HSV, 0);
         const HsvBounds& bounds = settings.calibrationBounds;
         if (settings.calibrationHueWraps) {
-            thresholdBand(HSVvideo, bounds, threshVideo, images.scratch);
+            thresholdBand(images.HSVvideo, bounds, threshVideo, images.scratch);
         } else {
-            cv::inRange(HSVvideo, bounds.lower, bounds.upper, threshVideo);
+            cv::inRange(images.HSVvideo, bounds.lower, bounds.upper, threshVideo);
         }
         display.show(window3, threshVideo);
-        morph(threshVideo);
+        packMask(threshVideo, work.red);
+        morphBits(work.red, work.morph);
+        unpackMask(work.red, threshVideo);
         display.show(window4, threshVideo);
-        result.blobs = trackCalibration(threshVideo, cameraOut);
+        result.blobs =
+            trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
     } else {
+        // Both bands come from the frame before anything is drawn on it.
+        work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
+                                {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
+        work.classifier.classify(cameraOut, work.red, work.blue);
+        if (settings.keepBands) {
+            unpackMask(work.red, images.redBand);
+            unpackMask(work.blue, images.blueBand);
+        }
         for (const Diode* colour : {&settings.red, &settings.blue}) {
-            const HsvBounds band{colour->getHSVmin(), colour->getHSVmax()};
-            thresholdBand(HSVvideo, band, threshVideo, images.scratch);
-            morph(threshVideo);
-            (colour == &settings.red ? result.red : result.blue) =
-                trackColour(*colour, threshVideo, cameraOut);
+            const bool red = colour == &settings.red;
+            BitMask& mask = red ? work.red : work.blue;
+            morphBits(mask, work.morph);
+            (red ? result.red : result.blue) = trackDetected(
+                *colour, detectMarkersPacked(mask, colour->getType(), work.detection), cameraOut);
         }
     }
     result.lineRed = lineRed;
@@ -58,7 +70,6 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
             std::this_thread::sleep_for(retryPause);
             continue;
         }
-        lastFrame = Clock::now();
         if (settings.calibration && options.calibrationBounds) {
             settings.calibrationBounds = options.calibrationBounds();
         }
@@ -66,6 +77,9 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
         display.show(window1, cameraOut);
         display.waitKey(options.keyWaitMs);
         if (options.onFrame && !options.onFrame(result, cameraOut)) return LoopEnd::Stopped;
+        // The source is waited for from the end of the frame's work: a slow frame (the first
+        // one makes the colour table) is not the source stalling.
+        lastFrame = Clock::now();
     }
 }
 

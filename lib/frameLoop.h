@@ -7,9 +7,13 @@
 #include <string>
 
 #include "Diode.h"
+#include "bitMask.h"
+#include "bitMorph.h"
+#include "colourClassifier.h"
 #include "colourMask.h"
 #include "lineModel.h"
 #include "markerDetection.h"
+#include "packedDetection.h"
 #include "refinedEstimator.h"
 #include "trackingStep.h"
 
@@ -68,19 +72,32 @@ struct FrameResult {
     std::optional<RefinedFrame> refined;
 };
 
+// The packed masks and the scratch of the tracking-mode stages, reused frame after frame. The
+// classifier keeps its table while the templates' bounds stay the same.
+struct FrameWorkspace {
+    ColourClassifier classifier;
+    BitMask red;
+    BitMask blue;
+    MorphScratch morph;
+    DetectionScratch detection;
+};
+
 // The images one run works on: created before the loop, then reused frame after frame.
 struct FrameImages {
     cv::Mat cameraOut;
+    // Calibration mode: the HSV frame and the mask within the calibration bounds.
     cv::Mat HSVvideo;
     cv::Mat threshVideo;
     // The second hue range of a band that wraps.
     cv::Mat scratch;
-    // Each colour's band mask before clean-up (kept by the refined estimator).
+    // Each template's band mask before clean-up, 0 or 255: kept by the refined estimator, and by
+    // the exact one with keepBands.
     cv::Mat redBand;
     cv::Mat blueBand;
     // The refined estimator's lines and crossing, kept from frame to frame of the run like the
     // images.
     RefinedState refined;
+    FrameWorkspace workspace;
 };
 
 enum class Estimator {
@@ -102,12 +119,17 @@ struct FrameSettings {
     Diode blue{"blue"};
     // Tracking mode only; calibration mode fits no lines.
     Estimator estimator = Estimator::Exact;
+    // Tracking mode with the exact estimator: leave each template's band mask, before clean-up,
+    // in images.redBand and images.blueBand, as the refined estimator always does.
+    bool keepBands = false;
 };
 
 // One frame's work on the frame in images.cameraOut, which receives every overlay; the other
 // images are working images. In calibration mode the mask within the calibration bounds is shown
 // in "Thresh" before clean-up and in "Morph" after it; in tracking mode each template's band is
-// thresholded, cleaned and tracked, and nothing is shown.
+// thresholded, cleaned and tracked, and nothing is shown. Tracking mode works on packed masks
+// straight from the BGR frame; the results and the overlay are those of thresholdBand on the HSV
+// frame, morph and trackColour, bit for bit.
 FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display);
 
 struct FrameLoopOptions {

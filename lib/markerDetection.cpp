@@ -2,6 +2,23 @@
 
 #include <opencv2/imgproc.hpp>
 
+void visitOuterContour(const std::vector<cv::Point>& contour, const std::string& type,
+                       MarkerDetection& result) {
+    const cv::Moments moment = cv::moments(contour, false);
+    const double area = moment.m00;
+    if (area > MIN_OBJECT_AREA) {
+        Diode copterDiode;
+        copterDiode.setXPos(static_cast<int>(moment.m10 / area));
+        copterDiode.setYPos(static_cast<int>(moment.m01 / area));
+        copterDiode.setType(type);
+        result.diody.push_back(copterDiode);
+        result.outlines.push_back(contour);
+        result.objectFound = true;
+    } else {
+        result.objectFound = false;
+    }
+}
+
 MarkerDetection detectMarkers(const cv::Mat& threshold, const std::string& type) {
     MarkerDetection result;
     // Contour finding overwrites its input, so it gets a private copy of the mask.
@@ -18,20 +35,6 @@ MarkerDetection detectMarkers(const cv::Mat& threshold, const std::string& type)
 
     // Entry 0 is a top-level contour; following next links visits every outer boundary once and
     // never a hole.
-    for (int i = 0; i >= 0; i = areas[i][0]) {
-        const cv::Moments moment = cv::moments(contours[i], false);
-        const double area = moment.m00;
-        if (area > MIN_OBJECT_AREA) {
-            Diode copterDiode;
-            copterDiode.setXPos(static_cast<int>(moment.m10 / area));
-            copterDiode.setYPos(static_cast<int>(moment.m01 / area));
-            copterDiode.setType(type);
-            result.diody.push_back(copterDiode);
-            result.outlines.push_back(std::move(contours[i]));
-            result.objectFound = true;
-        } else {
-            result.objectFound = false;
-        }
-    }
+    for (int i = 0; i >= 0; i = areas[i][0]) visitOuterContour(contours[i], type, result);
     return result;
 }

@@ -20,6 +20,12 @@ struct MarkerDetection {
     std::vector<std::vector<cv::Point>> outlines;
 };
 
+// One visit of the walk: the outer contour is accepted as a marker, labelled `type`, at the
+// truncated centroid of its polygon when that encloses more than MIN_OBJECT_AREA; objectFound
+// becomes whether it was.
+void visitOuterContour(const std::vector<cv::Point>& contour, const std::string& type,
+                       MarkerDetection& result);
+
 // Walks the outer contours of the mask and places one marker, labelled `type`, at the truncated
 // centroid of every blob whose polygon area exceeds MIN_OBJECT_AREA. The mask is left untouched.
 MarkerDetection detectMarkers(const cv::Mat& threshold, const std::string& type);

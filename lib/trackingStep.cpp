@@ -45,7 +45,10 @@ void track(Diode typDiody, cv::Mat threshold, cv::Mat /*HSV*/, cv::Mat& cameraOu
 }
 
 MarkerDetection trackCalibration(const cv::Mat& threshold, cv::Mat& cameraOut) {
-    MarkerDetection detection = detectMarkers(threshold, "");
+    return trackCalibrationDetected(detectMarkers(threshold, ""), cameraOut);
+}
+
+MarkerDetection trackCalibrationDetected(MarkerDetection detection, cv::Mat& cameraOut) {
     if (detection.objectFound) drawToVideo(detection.diody, cameraOut);
     return detection;
 }

@@ -42,5 +42,7 @@ void track(Diode typDiody, cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);
 // No line is fitted, stored or read. The result holds the blobs accepted even when the walk did
 // not succeed; only objectFound says whether they were drawn.
 MarkerDetection trackCalibration(const cv::Mat& threshold, cv::Mat& cameraOut);
+// The part of the calibration step after detection, for a detection made elsewhere.
+MarkerDetection trackCalibrationDetected(MarkerDetection detection, cv::Mat& cameraOut);
 // The same step for the frame loop, which takes no result; HSV is not read.
 void track(cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);

@@ -342,8 +342,8 @@ TEST_F(FrameLoop, WorksOnTheImagesItIsGiven) {
     NoDisplay display;
     FrameImages images;
     EXPECT_EQ(runFrameLoop(source, display, FrameLoopOptions{}, images), LoopEnd::SourceEnded);
-    EXPECT_EQ(images.HSVvideo.type(), CV_8UC3);
-    EXPECT_EQ(images.threshVideo.type(), CV_8UC1);
+    EXPECT_EQ(images.workspace.blue.rows, 480);
+    EXPECT_EQ(images.workspace.blue.cols, 640);
     EXPECT_EQ(images.cameraOut.at<cv::Vec3b>(cv::Point(500, 300)), kGreen);
 }
 
