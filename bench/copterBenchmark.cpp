@@ -1,8 +1,12 @@
-// Speed of the per-frame work on a 640 by 480 frame with a bar of five LEDs of each colour.
+// Speed of the per-frame work, one thread: the frame body against the straightforward
+// composition of its stages on the same frames, side by side, with a read of every byte of the
+// frame as the floor; and the stages on their own.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "Diode.h"
 #include "colourMask.h"
@@ -10,35 +14,88 @@
 #include "frameLoop.h"
 #include "leastSquares.h"
 #include "markerDetection.h"
-#include "overlay.h"
+#include "referenceFrame.h"
 #include "syntheticFlight.h"
 
 namespace {
 
-cv::Scalar bgrOf(int h, int s, int v) {
-    cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(h, s, v));
-    cv::Mat bgr;
-    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-    const cv::Vec3b p = bgr.at<cv::Vec3b>(0, 0);
-    return cv::Scalar(p[0], p[1], p[2]);
+const cv::Size kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+enum Scene { Flight, Busy };
+
+// Frames of the synthetic flight (the first segments, with their events) or busy scenes.
+const std::vector<cv::Mat>& frames(Scene scene, int sizeIndex) {
+    static std::vector<cv::Mat> cache[2][std::size(kSizes)];
+    std::vector<cv::Mat>& set = cache[scene][sizeIndex];
+    if (!set.empty()) return set;
+    const cv::Size size = kSizes[sizeIndex];
+    if (scene == Flight) {
+        SyntheticFlight flight(FlightOptions{60, size});
+        cv::Mat frame;
+        while (flight.read(frame) == ReadStatus::Frame) set.push_back(frame.clone());
+    } else {
+        for (unsigned seed = 1; seed <= 8; ++seed) set.push_back(busyScene(size, seed));
+    }
+    return set;
 }
 
-// A dark background outside both colour bands, five blue LEDs (hue 38) on one bar and five
-// weakly saturated grey LEDs, which the "red" preset keeps, on another.
-cv::Mat copterFrame() {
-    cv::Mat frame(HEIGHT, WIDTH, CV_8UC3, cv::Scalar(20, 20, 20));
-    const cv::Scalar blue = bgrOf(38, 87, 128);
-    const cv::Scalar red = bgrOf(0, 15, 120);
-    for (int i = 0; i < 5; ++i) {
-        cv::circle(frame, cv::Point(120 + 80 * i, 100 + 40 * i), 9, red, cv::FILLED);
-        cv::circle(frame, cv::Point(120 + 80 * i, 380 - 50 * i), 9, blue, cv::FILLED);
-    }
-    return frame;
+void setLabel(benchmark::State& state) {
+    const cv::Size size = kSizes[state.range(1)];
+    state.SetLabel(std::string(state.range(0) == Flight ? "flight " : "busy ") +
+                   std::to_string(size.width) + "x" + std::to_string(size.height));
 }
+
+template <bool Fast>
+void BM_FrameBody(benchmark::State& state) {
+    const std::vector<cv::Mat>& set = frames(static_cast<Scene>(state.range(0)), state.range(1));
+    FrameImages images;
+    NoDisplay display;
+    const FrameSettings settings;
+    std::srand(1);
+    // The first frame makes the colour table.
+    set[0].copyTo(images.cameraOut);
+    Fast ? processFrame(images, settings, display) : referenceFrame(images, settings, display);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        set[next].copyTo(images.cameraOut);
+        next = (next + 1) % set.size();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(Fast ? processFrame(images, settings, display)
+                                      : referenceFrame(images, settings, display));
+    }
+    setLabel(state);
+}
+
+// The floor: every byte of the frame read once, the frame prepared as for the bodies.
+void BM_ReadOnce(benchmark::State& state) {
+    const std::vector<cv::Mat>& set = frames(static_cast<Scene>(state.range(0)), state.range(1));
+    cv::Mat cameraOut;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        set[next].copyTo(cameraOut);
+        next = (next + 1) % set.size();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(cv::sum(cameraOut));
+    }
+    setLabel(state);
+}
+
+void frameArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"scene", "size"})->Unit(benchmark::kMicrosecond);
+    for (int scene : {Flight, Busy}) {
+        for (int size = 0; size < static_cast<int>(std::size(kSizes)); ++size) {
+            b->Args({scene, size});
+        }
+    }
+}
+BENCHMARK_TEMPLATE(BM_FrameBody, true)->Name("FrameBody/fast")->Apply(frameArgs);
+BENCHMARK_TEMPLATE(BM_FrameBody, false)->Name("FrameBody/reference")->Apply(frameArgs);
+BENCHMARK(BM_ReadOnce)->Name("ReadOnce")->Apply(frameArgs);
 
 cv::Mat blueMask() {
     cv::Mat hsv;
-    cv::cvtColor(copterFrame(), hsv, cv::COLOR_BGR2HSV);
+    cv::cvtColor(frames(Flight, 0)[0], hsv, cv::COLOR_BGR2HSV);
     const Diode blue("blue");
     cv::Mat mask;
     cv::inRange(hsv, blue.getHSVmin(), blue.getHSVmax(), mask);
@@ -47,7 +104,7 @@ cv::Mat blueMask() {
 
 void BM_ThresholdAndMorph(benchmark::State& state) {
     cv::Mat hsv;
-    cv::cvtColor(copterFrame(), hsv, cv::COLOR_BGR2HSV);
+    cv::cvtColor(frames(Flight, 0)[0], hsv, cv::COLOR_BGR2HSV);
     const Diode blue("blue");
     cv::Mat mask;
     for (auto _ : state) {
@@ -79,22 +136,23 @@ void BM_RunsacAndFit(benchmark::State& state) {
 }
 BENCHMARK(BM_RunsacAndFit)->Arg(5)->Arg(20)->Arg(49)->Unit(benchmark::kMicrosecond);
 
-void BM_ProcessFrame(benchmark::State& state) {
-    const bool calibration = state.range(0) != 0;
-    const cv::Mat frame = copterFrame();
+void BM_Calibration(benchmark::State& state) {
+    const std::vector<cv::Mat>& set = frames(Flight, 0);
     FrameImages images;
     NoDisplay display;
     FrameSettings settings;
-    settings.calibration = calibration;
+    settings.calibration = true;
     settings.calibrationBounds = {cv::Scalar(25, 37, 91), cv::Scalar(51, 137, 165)};
-    std::srand(1);
+    std::size_t next = 0;
     for (auto _ : state) {
-        frame.copyTo(images.cameraOut);
+        state.PauseTiming();
+        set[next].copyTo(images.cameraOut);
+        next = (next + 1) % set.size();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(processFrame(images, settings, display));
     }
-    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ProcessFrame)->ArgName("calibration")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Calibration)->Unit(benchmark::kMicrosecond);
 
 // The exact and the refined estimator side by side on the same frames: the first 50 of the
 // synthetic flight, in turn, with the state of each kept from frame to frame as in a run.
@@ -120,4 +178,12 @@ BENCHMARK(BM_Estimator)->ArgName("refined")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // One thread, for the reference's OpenCV calls too.
+    cv::setNumThreads(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,69 +2,97 @@
 
 #include <algorithm>
 
+// Both passes combine seven neighbours by doubling, pairs, then fours, then sevens: three
+// operations a word instead of six. Each pass is a few long loops over the whole mask, which the
+// compiler vectorises. Pixels and rows off the mask take the neutral value: all ones for the AND
+// of an erosion, zeros for the OR of a dilation.
+
 namespace {
 
-// The block of every pixel reaches this far left (and up) and right (and down) of it.
+// The block of every pixel reaches this far left (and up) of it and kAfter right (and down).
 constexpr int kBefore = 4;
 constexpr int kAfter = 2;
 
-// out(x) = the AND (erode) or the OR of in(x - 4) .. in(x + 2) along every row, pixels off the row
-// leaving the result alone: all ones for the AND, zeros for the OR.
-void alongRows(const BitMask& in, BitMask& out, std::vector<std::uint64_t>& line, bool erode) {
-    const int n = in.wordsPerRow;
-    const std::uint64_t inside = in.lastWordMask();
-    const std::uint64_t outside = erode ? ~std::uint64_t{0} : 0;
-    out.resize(in.rows, in.cols);
-    line.resize(static_cast<std::size_t>(n) + 2);
-    for (int y = 0; y < in.rows; ++y) {
-        // The row between a word off each end, its padding bits standing for pixels off the row.
-        std::copy(in.row(y), in.row(y) + n, line.begin() + 1);
-        line[0] = outside;
-        line[n] |= outside & ~inside;
-        line[n + 1] = outside;
-        std::uint64_t* dst = out.row(y);
-        for (int k = 1; k <= n; ++k) {
-            std::uint64_t acc = line[k];
-            for (int d = 1; d <= kAfter; ++d) {
-                const std::uint64_t word = (line[k] >> d) | (line[k + 1] << (64 - d));
-                acc = erode ? acc & word : acc | word;
-            }
-            for (int d = 1; d <= kBefore; ++d) {
-                const std::uint64_t word = (line[k] << d) | (line[k - 1] >> (64 - d));
-                acc = erode ? acc & word : acc | word;
-            }
-            dst[k - 1] = acc;
+// out[k] = op(a[k], b[k]) for k < count.
+__attribute__((target_clones("avx2", "default"))) void combineInto(std::uint64_t* out,
+                                                                   const std::uint64_t* a,
+                                                                   const std::uint64_t* b,
+                                                                   std::size_t count, bool erode) {
+    if (erode) {
+        for (std::size_t k = 0; k < count; ++k) out[k] = a[k] & b[k];
+    } else {
+        for (std::size_t k = 0; k < count; ++k) out[k] = a[k] | b[k];
+    }
+}
+
+// a[k] = op(a[k], the bits d pixels further on), 0 < d < 64, for k < count; a[count] is read.
+__attribute__((target_clones("avx2", "default"))) void combineAhead(std::uint64_t* a,
+                                                                    std::size_t count, int d,
+                                                                    bool erode) {
+    if (erode) {
+        for (std::size_t k = 0; k < count; ++k) a[k] &= (a[k] >> d) | (a[k + 1] << (64 - d));
+    } else {
+        for (std::size_t k = 0; k < count; ++k) a[k] |= (a[k] >> d) | (a[k + 1] << (64 - d));
+    }
+}
+
+// Pixel x of row y of `out` = op of pixels x - 4 .. x + 2 of row y of the mask. The rows are laid
+// end to end, each followed by a neutral word, so that one loop serves them all.
+void alongRows(const BitMask& mask, std::uint64_t* out, std::vector<std::uint64_t>& line,
+               bool erode) {
+    const std::uint64_t neutral = erode ? ~std::uint64_t{0} : 0;
+    const std::size_t n = static_cast<std::size_t>(mask.wordsPerRow);
+    const std::size_t stride = n + 1;
+    const std::uint64_t inside = mask.lastWordMask();
+    line.resize(stride * mask.rows + 2);
+    std::uint64_t* l = line.data();
+    l[0] = neutral;
+    for (int y = 0; y < mask.rows; ++y) {
+        std::uint64_t* row = l + 1 + stride * y;
+        std::copy(mask.row(y), mask.row(y) + n, row);
+        row[n - 1] = (row[n - 1] & inside) | (neutral & ~inside);
+        row[n] = neutral;
+    }
+    l[line.size() - 1] = neutral;
+    // Pixels x .. x + 1, then x .. x + 3, then x .. x + 6; a row's neutral word stops them.
+    const std::size_t count = line.size() - 1;
+    combineAhead(l, count, 1, erode);
+    combineAhead(l, count, 2, erode);
+    combineAhead(l, count, 3, erode);
+    for (int y = 0; y < mask.rows; ++y) {
+        const std::uint64_t* row = l + 1 + stride * y;
+        std::uint64_t* dst = out + n * y;
+        for (std::size_t k = 0; k < n; ++k) {
+            dst[k] = (row[k] << kBefore) | (row[static_cast<std::ptrdiff_t>(k) - 1] >> (64 - kBefore));
         }
         dst[n - 1] &= inside;
     }
 }
 
-// The same down the columns: rows y - 4 .. y + 2, those off the mask left out.
-void downColumns(const BitMask& in, BitMask& out, bool erode) {
-    const int n = in.wordsPerRow;
-    out.resize(in.rows, in.cols);
-    for (int y = 0; y < in.rows; ++y) {
-        const int first = std::max(0, y - kBefore);
-        const int last = std::min(in.rows - 1, y + kAfter);
-        std::uint64_t* dst = out.row(y);
-        std::copy(in.row(first), in.row(first) + n, dst);
-        for (int r = first + 1; r <= last; ++r) {
-            const std::uint64_t* src = in.row(r);
-            if (erode) {
-                for (int k = 0; k < n; ++k) dst[k] &= src[k];
-            } else {
-                for (int k = 0; k < n; ++k) dst[k] |= src[k];
-            }
-        }
-    }
+void pass(BitMask& mask, MorphScratch& scratch, bool erode) {
+    const std::uint64_t neutral = erode ? ~std::uint64_t{0} : 0;
+    const std::size_t n = static_cast<std::size_t>(mask.wordsPerRow);
+    const std::size_t rows = static_cast<std::size_t>(mask.rows);
+    // The rows after the pass along them, between kBefore neutral rows above and kAfter below.
+    std::vector<std::uint64_t>& column = scratch.column;
+    column.resize((rows + kBefore + kAfter) * n);
+    std::fill(column.begin(), column.begin() + kBefore * n, neutral);
+    std::fill(column.end() - kAfter * n, column.end(), neutral);
+    alongRows(mask, column.data() + kBefore * n, scratch.line, erode);
+    // Down the columns: padded rows i, i + 1; then i .. i + 3; then i .. i + 6 for mask row i.
+    scratch.pairs.resize((rows + 5) * n);
+    scratch.quads.resize((rows + 3) * n);
+    combineInto(scratch.pairs.data(), column.data(), column.data() + n, (rows + 5) * n, erode);
+    combineInto(scratch.quads.data(), scratch.pairs.data(), scratch.pairs.data() + 2 * n,
+                (rows + 3) * n, erode);
+    combineInto(mask.words.data(), scratch.quads.data(), scratch.quads.data() + 3 * n, rows * n,
+                erode);
 }
 
 }  // namespace
 
 void morphBits(BitMask& mask, MorphScratch& scratch) {
     if (mask.rows == 0 || mask.cols == 0) return;
-    alongRows(mask, scratch.pass, scratch.line, true);
-    downColumns(scratch.pass, mask, true);
-    alongRows(mask, scratch.pass, scratch.line, false);
-    downColumns(scratch.pass, mask, false);
+    pass(mask, scratch, true);
+    pass(mask, scratch, false);
 }

@@ -5,18 +5,6 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
-namespace {
-
-// Every contour from this one on along its level, with everything below them: the hierarchy
-// entries findContours would give.
-int contourCount(const CvSeq* contour) {
-    int count = 0;
-    for (; contour; contour = contour->h_next) count += 1 + contourCount(contour->v_next);
-    return count;
-}
-
-}  // namespace
-
 void DetectionScratch::StorageRelease::operator()(CvMemStorage* storage) const {
     cvReleaseMemStorage(&storage);
 }
@@ -25,7 +13,7 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
                                     DetectionScratch& scratch) {
     MarkerDetection result;
     const cv::Rect box = boundingBox(mask);
-    if (box.empty()) return result;
+    if (box.empty() || componentCount(mask, scratch.components) >= MAX_OBJECT_COUNT) return result;
 
     // The box with a ring of zeros around it, pixels 0 and 1.
     const int width = box.width + 2;
@@ -49,7 +37,7 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
     cvFindContours(&image, scratch.storage.get(), &first, sizeof(CvContour), CV_RETR_CCOMP,
                    CV_CHAIN_APPROX_SIMPLE, cvPoint(box.x - 1, box.y - 1));
 
-    if (!first || contourCount(first) >= MAX_OBJECT_COUNT) return result;
+    if (!first) return result;
     // The first contour is the first hierarchy entry; the walk follows the next links from it.
     for (const CvSeq* contour = first; contour; contour = contour->h_next) {
         scratch.points.resize(static_cast<std::size_t>(contour->total));

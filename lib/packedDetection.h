@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitMask.h"
+#include "componentCount.h"
 #include "markerDetection.h"
 
 struct CvMemStorage;
@@ -23,10 +24,12 @@ struct DetectionScratch {
     std::vector<uchar> region;
     std::unique_ptr<CvMemStorage, StorageRelease> storage;
     std::vector<cv::Point> points;
+    ComponentScratch components;
 };
 
 // detectMarkers on a packed mask, with the same markers, outlines and success flag. Only the
 // bounding box of the set pixels is traced, within a ring of zeros as findContours adds one, so
-// the contours, their order and their count are those of the whole mask.
+// the contours, their order and their count are those of the whole mask. A mask with too many
+// contours for any marker is told by counting its components, without tracing them.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch);
