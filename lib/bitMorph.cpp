@@ -36,20 +36,20 @@ __attribute__((target_clones("avx2", "default"))) void combineAhead(std::uint64_
     }
 }
 
-// Pixel x of row y of `out` = op of pixels x - 4 .. x + 2 of row y of the mask. The rows are laid
-// end to end, each followed by a neutral word, so that one loop serves them all.
-void alongRows(const BitMask& mask, std::uint64_t* out, std::vector<std::uint64_t>& line,
-               bool erode) {
+// Pixel x of row y of `out` = op of pixels x - 4 .. x + 2 of mask row y0 + y, for `rows` rows.
+// The rows are laid end to end, each followed by a neutral word, so that one loop serves them all.
+void alongRows(const BitMask& mask, int y0, int rows, std::uint64_t* out,
+               std::vector<std::uint64_t>& line, bool erode) {
     const std::uint64_t neutral = erode ? ~std::uint64_t{0} : 0;
     const std::size_t n = static_cast<std::size_t>(mask.wordsPerRow);
     const std::size_t stride = n + 1;
     const std::uint64_t inside = mask.lastWordMask();
-    line.resize(stride * mask.rows + 2);
+    line.resize(stride * rows + 2);
     std::uint64_t* l = line.data();
     l[0] = neutral;
-    for (int y = 0; y < mask.rows; ++y) {
+    for (int y = 0; y < rows; ++y) {
         std::uint64_t* row = l + 1 + stride * y;
-        std::copy(mask.row(y), mask.row(y) + n, row);
+        std::copy(mask.row(y0 + y), mask.row(y0 + y) + n, row);
         row[n - 1] = (row[n - 1] & inside) | (neutral & ~inside);
         row[n] = neutral;
     }
@@ -59,40 +59,57 @@ void alongRows(const BitMask& mask, std::uint64_t* out, std::vector<std::uint64_
     combineAhead(l, count, 1, erode);
     combineAhead(l, count, 2, erode);
     combineAhead(l, count, 3, erode);
-    for (int y = 0; y < mask.rows; ++y) {
+    for (int y = 0; y < rows; ++y) {
         const std::uint64_t* row = l + 1 + stride * y;
         std::uint64_t* dst = out + n * y;
         for (std::size_t k = 0; k < n; ++k) {
-            dst[k] = (row[k] << kBefore) | (row[static_cast<std::ptrdiff_t>(k) - 1] >> (64 - kBefore));
+            dst[k] =
+                (row[k] << kBefore) | (row[static_cast<std::ptrdiff_t>(k) - 1] >> (64 - kBefore));
         }
         dst[n - 1] &= inside;
     }
 }
 
-void pass(BitMask& mask, MorphScratch& scratch, bool erode) {
+// One erosion or dilation of mask rows y0 .. y0 + rows - 1, taken for the whole mask.
+void pass(BitMask& mask, int y0, int count, MorphScratch& scratch, bool erode) {
     const std::uint64_t neutral = erode ? ~std::uint64_t{0} : 0;
     const std::size_t n = static_cast<std::size_t>(mask.wordsPerRow);
-    const std::size_t rows = static_cast<std::size_t>(mask.rows);
+    const std::size_t rows = static_cast<std::size_t>(count);
     // The rows after the pass along them, between kBefore neutral rows above and kAfter below.
     std::vector<std::uint64_t>& column = scratch.column;
     column.resize((rows + kBefore + kAfter) * n);
     std::fill(column.begin(), column.begin() + kBefore * n, neutral);
     std::fill(column.end() - kAfter * n, column.end(), neutral);
-    alongRows(mask, column.data() + kBefore * n, scratch.line, erode);
+    alongRows(mask, y0, count, column.data() + kBefore * n, scratch.line, erode);
     // Down the columns: padded rows i, i + 1; then i .. i + 3; then i .. i + 6 for mask row i.
     scratch.pairs.resize((rows + 5) * n);
     scratch.quads.resize((rows + 3) * n);
     combineInto(scratch.pairs.data(), column.data(), column.data() + n, (rows + 5) * n, erode);
     combineInto(scratch.quads.data(), scratch.pairs.data(), scratch.pairs.data() + 2 * n,
                 (rows + 3) * n, erode);
-    combineInto(mask.words.data(), scratch.quads.data(), scratch.quads.data() + 3 * n, rows * n,
-                erode);
+    combineInto(mask.row(y0), scratch.quads.data(), scratch.quads.data() + 3 * n, rows * n, erode);
 }
 
 }  // namespace
 
 void morphBits(BitMask& mask, MorphScratch& scratch) {
-    if (mask.rows == 0 || mask.cols == 0) return;
-    pass(mask, scratch, true);
-    pass(mask, scratch, false);
+    // The passes work on the band from six rows above the first set row to six below the last;
+    // the rows beyond it are unset and stay so. A block reaching past the band also holds unset
+    // rows of it, which decide the erosion, and the rows past it are unset in either pass.
+    const std::size_t n = static_cast<std::size_t>(mask.wordsPerRow);
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < mask.rows; ++y) {
+        const std::uint64_t* row = mask.row(y);
+        if (std::any_of(row, row + n, [](std::uint64_t w) { return w != 0; })) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    if (first < 0) return;
+    const int margin = kBefore + kAfter;
+    const int y0 = std::max(0, first - margin);
+    const int y1 = std::min(mask.rows - 1, last + margin);
+    pass(mask, y0, y1 - y0 + 1, scratch, true);
+    pass(mask, y0, y1 - y0 + 1, scratch, false);
 }

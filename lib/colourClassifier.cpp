@@ -1,9 +1,12 @@
 #include "colourClassifier.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define COPTER_CLASSIFIER_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -32,6 +35,7 @@ void classifyRowPortable(const RowKernel& k, const uchar* p, int from, int cols,
     for (int x = from; x < cols; ++x) classifyPixel(k, p + 3 * x, x, first, second);
 }
 
+#ifdef COPTER_CLASSIFIER_AVX2
 // The bytes within low .. low + span, as 0xff.
 __attribute__((target("avx2"), always_inline)) inline __m256i inValueRange(__m256i bytes,
                                                                            __m256i low,
@@ -81,6 +85,7 @@ __attribute__((target("avx2"))) int classifyRowAvx2(const RowKernel& k, const uc
     }
     return x;
 }
+#endif
 
 }  // namespace
 
@@ -138,10 +143,17 @@ void ColourClassifier::classify(const cv::Mat& bgr, BitMask& first, BitMask& sec
     std::fill(second.words.begin(), second.words.end(), 0);
     if (valueLow_ > valueHigh_) return;
     const RowKernel k{table_.data(), valueLow_, valueHigh_};
+#ifdef COPTER_CLASSIFIER_AVX2
     const bool avx2 = kernel == ClassifierKernel::Best && __builtin_cpu_supports("avx2");
+#else
+    const bool avx2 = false;
+#endif
     for (int y = 0; y < bgr.rows; ++y) {
         const uchar* p = bgr.ptr<uchar>(y);
-        const int from = avx2 ? classifyRowAvx2(k, p, bgr.cols, first.row(y), second.row(y)) : 0;
+        int from = 0;
+#ifdef COPTER_CLASSIFIER_AVX2
+        if (avx2) from = classifyRowAvx2(k, p, bgr.cols, first.row(y), second.row(y));
+#endif
         classifyRowPortable(k, p, from, bgr.cols, first.row(y), second.row(y));
     }
 }
