@@ -3,6 +3,8 @@
 // frame as the floor; and the stages on their own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -76,7 +78,21 @@ void BM_ReadOnce(benchmark::State& state) {
         set[next].copyTo(cameraOut);
         next = (next + 1) % set.size();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(cv::sum(cameraOut));
+        // Eight bytes at a time, two to each 16-bit lane; the lanes are added up every 128
+        // words, before they could overflow.
+        const std::size_t words = cameraOut.total() * cameraOut.elemSize() / 8;
+        const std::uint64_t* data = reinterpret_cast<const std::uint64_t*>(cameraOut.data);
+        constexpr std::uint64_t kLow = 0x00ff00ff00ff00ffull;
+        std::uint64_t sum = 0;
+        for (std::size_t begin = 0; begin < words; begin += 128) {
+            std::uint64_t lanes = 0;
+            const std::size_t end = std::min(words, begin + 128);
+            for (std::size_t i = begin; i < end; ++i) {
+                lanes += (data[i] & kLow) + ((data[i] >> 8) & kLow);
+            }
+            for (int lane = 0; lane < 4; ++lane) sum += (lanes >> (16 * lane)) & 0xffff;
+        }
+        benchmark::DoNotOptimize(sum);
     }
     setLabel(state);
 }

@@ -7,6 +7,13 @@
 // compiler vectorises. Pixels and rows off the mask take the neutral value: all ones for the AND
 // of an erosion, zeros for the OR of a dilation.
 
+// The loops are also built for AVX2 and picked when the program starts.
+#if defined(__x86_64__)
+#define COPTER_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define COPTER_AVX2_CLONES
+#endif
+
 namespace {
 
 // The block of every pixel reaches this far left (and up) of it and kAfter right (and down).
@@ -14,10 +21,8 @@ constexpr int kBefore = 4;
 constexpr int kAfter = 2;
 
 // out[k] = op(a[k], b[k]) for k < count.
-__attribute__((target_clones("avx2", "default"))) void combineInto(std::uint64_t* out,
-                                                                   const std::uint64_t* a,
-                                                                   const std::uint64_t* b,
-                                                                   std::size_t count, bool erode) {
+COPTER_AVX2_CLONES void combineInto(std::uint64_t* out, const std::uint64_t* a,
+                                    const std::uint64_t* b, std::size_t count, bool erode) {
     if (erode) {
         for (std::size_t k = 0; k < count; ++k) out[k] = a[k] & b[k];
     } else {
@@ -26,9 +31,7 @@ __attribute__((target_clones("avx2", "default"))) void combineInto(std::uint64_t
 }
 
 // a[k] = op(a[k], the bits d pixels further on), 0 < d < 64, for k < count; a[count] is read.
-__attribute__((target_clones("avx2", "default"))) void combineAhead(std::uint64_t* a,
-                                                                    std::size_t count, int d,
-                                                                    bool erode) {
+COPTER_AVX2_CLONES void combineAhead(std::uint64_t* a, std::size_t count, int d, bool erode) {
     if (erode) {
         for (std::size_t k = 0; k < count; ++k) a[k] &= (a[k] >> d) | (a[k + 1] << (64 - d));
     } else {

@@ -146,7 +146,7 @@ void ColourClassifier::classify(const cv::Mat& bgr, BitMask& first, BitMask& sec
 #ifdef COPTER_CLASSIFIER_AVX2
     const bool avx2 = kernel == ClassifierKernel::Best && __builtin_cpu_supports("avx2");
 #else
-    const bool avx2 = false;
+    (void)kernel;
 #endif
     for (int y = 0; y < bgr.rows; ++y) {
         const uchar* p = bgr.ptr<uchar>(y);

@@ -1,5 +1,7 @@
 #include "componentCount.h"
 
+#include <algorithm>
+
 namespace {
 
 int root(std::vector<int>& parent, int label) {
@@ -21,17 +23,24 @@ bool join(std::vector<int>& parent, int a, int b) {
 
 }  // namespace
 
-int componentCount(const BitMask& mask, ComponentScratch& scratch) {
+int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch) {
     using Run = ComponentScratch::Run;
     std::vector<int>& parent = scratch.parent;
     parent.clear();
-    // Label 0 is the outside, unset, around the mask: every unset run of the first and last row
-    // and every one at either end of a row belongs to it.
+    // Label 0 is the outside, unset, around the mask. The rows above and below the box are
+    // unset, so every unset run of its first and last row belongs to the outside, as does every
+    // one at either end of a row.
     parent.push_back(0);
     int components[2] = {0, 1};  // set, unset (the outside included)
     for (int kind = 0; kind < 2; ++kind) scratch.previous[kind].clear();
-    for (int y = 0; y < mask.rows; ++y) {
+    bool previousEmpty = true;
+    for (int y = box.y; y < box.y + box.height; ++y) {
         const std::uint64_t* row = mask.row(y);
+        // An unset row under another changes nothing.
+        const bool empty =
+            std::all_of(row, row + mask.wordsPerRow, [](std::uint64_t w) { return w == 0; });
+        if (empty && previousEmpty) continue;
+        previousEmpty = empty;
         std::vector<Run>* runs = scratch.current;
         runs[0].clear();
         runs[1].clear();
@@ -64,8 +73,8 @@ int componentCount(const BitMask& mask, ComponentScratch& scratch) {
                 run.label = static_cast<int>(parent.size());
                 parent.push_back(run.label);
                 ++components[kind];
-                const bool outside = kind == 1 && (y == 0 || y == mask.rows - 1 || run.first < 0 ||
-                                                   run.last >= mask.cols);
+                const bool outside = kind == 1 && (y == box.y || y == box.y + box.height - 1 ||
+                                                   run.first < 0 || run.last >= mask.cols);
                 if (outside && join(parent, run.label, 0)) --components[kind];
                 while (a < above.size() && above[a].last + reach < run.first) ++a;
                 for (std::size_t b = a; b < above.size() && above[b].first <= run.last + reach;

@@ -18,5 +18,5 @@ struct ComponentScratch {
 
 // The number of contours findContours finds in the mask: one outer boundary per 8-connected
 // component of set pixels and one hole per 4-connected component of unset pixels that is cut off
-// from the outside of the mask.
-int componentCount(const BitMask& mask, ComponentScratch& scratch);
+// from the outside of the mask. `box` holds every set pixel (boundingBox of the mask).
+int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch);

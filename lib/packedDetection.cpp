@@ -13,7 +13,8 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
                                     DetectionScratch& scratch) {
     MarkerDetection result;
     const cv::Rect box = boundingBox(mask);
-    if (box.empty() || componentCount(mask, scratch.components) >= MAX_OBJECT_COUNT) return result;
+    if (box.empty() || componentCount(mask, box, scratch.components) >= MAX_OBJECT_COUNT)
+        return result;
 
     // The box with a ring of zeros around it, pixels 0 and 1.
     const int width = box.width + 2;

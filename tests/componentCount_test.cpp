@@ -18,7 +18,8 @@ int contoursFound(const cv::Mat& mask) {
 int counted(const cv::Mat& mask, ComponentScratch& scratch) {
     BitMask bits;
     packMask(mask, bits);
-    return componentCount(bits, scratch);
+    const cv::Rect box = boundingBox(bits);
+    return box.empty() ? 0 : componentCount(bits, box, scratch);
 }
 
 // Random shapes (rings, blobs in holes, diagonal touches, edges) and noise, whose 8- and

@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""The README's speed table from a copterBenchmark JSON report: median CPU times of the fast
+frame body, the straightforward one and the read-once floor, and their ratios."""
+import json
+import sys
+
+report = json.load(open(sys.argv[1]))
+medians = {}
+for b in report["benchmarks"]:
+    if b.get("aggregate_name", "median") != "median" or "label" not in b:
+        continue
+    kind = b["run_name"].split("/")[0:2]
+    name = "ReadOnce" if kind[0] == "ReadOnce" else kind[1]
+    medians[(b["label"], name)] = b["cpu_time"]
+
+print("| Frames | Reference | Fast | Fast / reference | Read once | Read once / reference |")
+print("|---|---|---|---|---|---|")
+labels = []
+for label, _ in medians:
+    if label not in labels:
+        labels.append(label)
+for label in labels:
+    ref = medians[(label, "reference")]
+    fast = medians[(label, "fast")]
+    floor = medians[(label, "ReadOnce")]
+    print(f"| {label} | {ref / 1000:.2f} ms | {fast / 1000:.3f} ms | {fast / ref:.3f}x "
+          f"| {floor / 1000:.3f} ms | {floor / ref:.3f}x |")
