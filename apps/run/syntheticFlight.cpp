@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -84,6 +85,54 @@ bool insidePicture(cv::Point2d centre, cv::Size size) {
     const double margin = kLedRadius + 3;
     return centre.x - margin >= 0 && centre.y - margin >= 0 &&
            centre.x + margin <= size.width - 1 && centre.y + margin <= size.height - 1;
+}
+
+// cv::RNG steps its state s to a * (s mod 2^32) + s / 2^32, a multiply-with-carry generator; that
+// is s * a modulo a * 2^32 - 1. The state n steps on is therefore s * a^n modulo it, which lets
+// the noise be drawn in several stretches at once, each from its own start, exactly as
+// RNG::fill draws it: the next state's low 32 bits modulo the range width, plus the low end.
+constexpr std::uint64_t kRngMultiplier = 4164903690u;
+constexpr std::uint64_t kRngModulus = (kRngMultiplier << 32) - 1;
+
+std::uint64_t mulMod(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % kRngModulus);
+}
+
+std::uint64_t powMod(std::uint64_t base, std::uint64_t exponent) {
+    std::uint64_t result = 1;
+    for (; exponent; exponent >>= 1, base = mulMod(base, base)) {
+        if (exponent & 1) result = mulMod(result, base);
+    }
+    return result;
+}
+
+// What adding rng.fill(UNIFORM, -kNoise, kNoise + 1) noise through a 16-bit image gives: every
+// byte moved by its draw and saturated, and rng left where fill leaves it.
+void addNoise(cv::Mat& frame, cv::RNG& rng) {
+    CV_Assert(frame.isContinuous() && frame.depth() == CV_8U);
+    constexpr int kStretches = 8;
+    constexpr unsigned kWidth = 2 * kNoise + 1;
+    const std::size_t count = frame.total() * frame.channels();
+    const std::size_t length = (count + kStretches - 1) / kStretches;
+    const std::uint64_t jump = powMod(kRngMultiplier, length);
+    std::uint64_t state[kStretches];
+    state[0] = rng.state;
+    for (int j = 1; j < kStretches; ++j) state[j] = mulMod(state[j - 1], jump);
+    uchar* data = frame.data;
+    const auto draw = [&](int j, std::size_t i) {
+        const std::uint64_t s = state[j];
+        state[j] = (s & 0xffffffffu) * kRngMultiplier + (s >> 32);
+        const int value = static_cast<int>(static_cast<std::uint32_t>(state[j]) % kWidth) - kNoise;
+        data[i] = cv::saturate_cast<uchar>(data[i] + value);
+    };
+    // The stretches side by side, so that their steps overlap.
+    for (std::size_t t = 0; t < length; ++t) {
+        for (int j = 0; j < kStretches; ++j) {
+            const std::size_t i = j * length + t;
+            if (i < count) draw(j, i);
+        }
+    }
+    if (count > 0) rng.state = state[(count - 1) / length];
 }
 
 cv::Mat makeBackground(cv::Size size) {
@@ -238,11 +287,6 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
                       red ? redLedColour() : blueLedColour(), cv::FILLED);
     }
 
-    cv::Mat noise(size, CV_16SC3);
-    rng.fill(noise, cv::RNG::UNIFORM, -kNoise, kNoise + 1);
-    cv::Mat wide;
-    frame.convertTo(wide, CV_16SC3);
-    wide += noise;
-    wide.convertTo(frame, CV_8UC3);
+    addNoise(frame, rng);
     return truth;
 }
