@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
@@ -32,6 +33,33 @@ TEST(SyntheticFlight, FramesDependOnTheirIndexOnly) {
         EXPECT_EQ(shortFlight.truth().frame, i);
     }
     EXPECT_EQ(shortFlight.read(frame), ReadStatus::End);
+}
+
+std::uint64_t bytesHash(const cv::Mat& frame) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    const std::size_t count = frame.total() * frame.elemSize();
+    for (std::size_t i = 0; i < count; ++i) hash = (hash ^ frame.data[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The frames keep the bytes they had when the noise went through RNG::fill and a 16-bit image,
+// so recordings and results made from them stay valid.
+TEST(SyntheticFlight, FramesKeepTheirBytes) {
+    struct Case {
+        cv::Size size;
+        int index;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {{{640, 480}, 0, 0x5b84e189521c37e3ull},
+                          {{640, 480}, 57, 0xc4d0203be41b5e6aull},
+                          {{640, 480}, 212, 0xb90da7a61eebf3eaull},
+                          {{333, 251}, 13, 0x4e1957d42b8852e5ull},
+                          {{1280, 720}, 160, 0x63bd1fb04901950eull}};
+    for (const Case& c : cases) {
+        cv::Mat frame;
+        SyntheticFlight(FlightOptions{300, c.size}).render(c.index, frame);
+        EXPECT_EQ(bytesHash(frame), c.hash) << c.size << " frame " << c.index;
+    }
 }
 
 // The LEDs lie on their bar's line, the bars cross at the hub, neither bar is near vertical, and
