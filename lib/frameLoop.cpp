@@ -1,10 +1,27 @@
 #include "frameLoop.h"
 
+#include <array>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "colourMask.h"
 #include "refinedTracking.h"
+
+std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
+                                               bool keepBands) {
+    FrameWorkspace& work = images.workspace;
+    work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
+                            {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
+    work.classifier.classify(images.cameraOut, work.red, work.blue);
+    if (keepBands) {
+        unpackMask(work.red, images.redBand);
+        unpackMask(work.blue, images.blueBand);
+    }
+    morphBits(work.red, work.morph);
+    morphBits(work.blue, work.morph);
+    return {detectMarkersPacked(work.red, settings.red.getType(), work.detection),
+            detectMarkersPacked(work.blue, settings.blue.getType(), work.detection)};
+}
 
 FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
     if (!settings.calibration && settings.estimator == Estimator::Refined) {
@@ -33,21 +50,10 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
         result.blobs =
             trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
     } else {
-        // Both bands come from the frame before anything is drawn on it.
-        work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
-                                {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
-        work.classifier.classify(cameraOut, work.red, work.blue);
-        if (settings.keepBands) {
-            unpackMask(work.red, images.redBand);
-            unpackMask(work.blue, images.blueBand);
-        }
-        for (const Diode* colour : {&settings.red, &settings.blue}) {
-            const bool red = colour == &settings.red;
-            BitMask& mask = red ? work.red : work.blue;
-            morphBits(mask, work.morph);
-            (red ? result.red : result.blue) = trackDetected(
-                *colour, detectMarkersPacked(mask, colour->getType(), work.detection), cameraOut);
-        }
+        std::array<MarkerDetection, 2> detections =
+            detectTemplates(images, settings, settings.keepBands);
+        result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
+        result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
     }
     result.lineRed = lineRed;
     result.lineBlue = lineBlue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <opencv2/core.hpp>
@@ -131,6 +132,12 @@ struct FrameSettings {
 // straight from the BGR frame; the results and the overlay are those of thresholdBand on the HSV
 // frame, morph and trackColour, bit for bit.
 FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display);
+
+// The tracking-mode detections of both templates in images.cameraOut, red first, from packed
+// masks straight from the BGR frame: exactly detectMarkers of morph of thresholdBand of the HSV
+// frame. With keepBands the bands before clean-up are left in images.redBand and images.blueBand.
+std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
+                                               bool keepBands);
 
 struct FrameLoopOptions {
     // The mode and the templates; the calibration bounds come from calibrationBounds.

@@ -1,9 +1,6 @@
 #include "refinedTracking.h"
 
 #include <limits>
-#include <opencv2/imgproc.hpp>
-
-#include "colourMask.h"
 
 namespace {
 
@@ -37,18 +34,12 @@ ColourTrack exactView(const RefinedColour& colour, const std::optional<LineFit>&
 }  // namespace
 
 FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings) {
+    return refineDetected(images, settings, detectTemplates(images, settings, true));
+}
+
+FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
+                           const std::array<MarkerDetection, 2>& detections) {
     FrameResult result;
-    cv::cvtColor(images.cameraOut, images.HSVvideo, cv::COLOR_BGR2HSV, 0);
-    MarkerDetection detections[2];
-    cv::Mat* bands[2] = {&images.redBand, &images.blueBand};
-    const Diode* colours[2] = {&settings.red, &settings.blue};
-    for (int i = 0; i < 2; ++i) {
-        const HsvBounds band{colours[i]->getHSVmin(), colours[i]->getHSVmax()};
-        thresholdBand(images.HSVvideo, band, *bands[i], images.scratch);
-        bands[i]->copyTo(images.threshVideo);
-        morph(images.threshVideo);
-        detections[i] = detectMarkers(images.threshVideo, colours[i]->getType());
-    }
     RefinedFrame refined = refineFrame(images.refined, images.redBand, detections[0],
                                        images.blueBand, detections[1], images.cameraOut);
     result.red = exactView(refined.red, refined.lineRed, settings.red.getType());

@@ -7,3 +7,7 @@
 // for blobs as the exact estimator does it, and the refined estimator (its state in
 // images.refined) takes over from there. The first template is red, the second blue.
 FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings);
+// The refined estimator's part of such a frame, for bands already in images.redBand and
+// images.blueBand and the detections on their cleaned masks.
+FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
+                           const std::array<MarkerDetection, 2>& detections);

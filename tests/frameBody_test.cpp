@@ -59,7 +59,7 @@ class FrameBody : public LineGlobalsTest {
             EXPECT_TRUE(sameImage(fastDisplay.shown[i], referenceDisplay.shown[i]))
                 << fastDisplay.windows[i];
         }
-        if (settings.keepBands) {
+        if (settings.keepBands || settings.estimator == Estimator::Refined) {
             EXPECT_TRUE(sameImage(fast_.redBand, reference_.redBand));
             EXPECT_TRUE(sameImage(fast_.blueBand, reference_.blueBand));
         }
@@ -77,6 +77,20 @@ TEST_F(FrameBody, SyntheticFlights) {
             expectSame(frame, FrameSettings{}, 1000 + i,
                        "frame " + std::to_string(i) + " at " + std::to_string(size.width));
         }
+    }
+}
+
+// The refined estimator takes its bands and detections from the same fast stages.
+TEST_F(FrameBody, RefinedEstimator) {
+    FrameSettings settings;
+    settings.estimator = Estimator::Refined;
+    SyntheticFlight flight(FlightOptions{60, {640, 480}});
+    cv::Mat frame;
+    for (int i = 0; flight.read(frame) == ReadStatus::Frame; ++i) {
+        expectSame(frame, settings, 500 + i, "refined frame " + std::to_string(i));
+    }
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        expectSame(busyScene({641, 479}, seed), settings, seed, "refined busy");
     }
 }
 

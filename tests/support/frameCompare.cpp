@@ -48,6 +48,18 @@ void expectSameFrame(const FrameResult& actual, const FrameResult& expected) {
     expectSameLine(actual.lineRed, expected.lineRed);
     expectSameLine(actual.lineBlue, expected.lineBlue);
     EXPECT_EQ(actual.intersection, expected.intersection);
+    ASSERT_EQ(actual.refined.has_value(), expected.refined.has_value());
+    if (!actual.refined) return;
+    for (const auto member : {&RefinedFrame::red, &RefinedFrame::blue}) {
+        const RefinedColour& a = (*actual.refined).*member;
+        const RefinedColour& e = (*expected.refined).*member;
+        EXPECT_EQ(a.found, e.found);
+        EXPECT_EQ(a.centres, e.centres);
+        EXPECT_EQ(a.inliers, e.inliers);
+        EXPECT_EQ(a.fitted, e.fitted);
+        EXPECT_EQ(a.crossingUpdated, e.crossingUpdated);
+    }
+    EXPECT_EQ((*actual.refined).intersection, (*expected.refined).intersection);
 }
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {

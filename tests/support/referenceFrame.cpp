@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "refinedTracking.h"
+
 FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
     cv::Mat& cameraOut = images.cameraOut;
     cv::Mat& HSVvideo = images.HSVvideo;
@@ -9,6 +11,19 @@ FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, D
     FrameResult result;
     result.calibration = settings.calibration;
     cv::cvtColor(cameraOut, HSVvideo, cv::COLOR_BGR2HSV, 0);
+    if (!settings.calibration && settings.estimator == Estimator::Refined) {
+        std::array<MarkerDetection, 2> detections;
+        cv::Mat* bands[2] = {&images.redBand, &images.blueBand};
+        const Diode* colours[2] = {&settings.red, &settings.blue};
+        for (int i = 0; i < 2; ++i) {
+            const HsvBounds band{colours[i]->getHSVmin(), colours[i]->getHSVmax()};
+            thresholdBand(HSVvideo, band, *bands[i], images.scratch);
+            bands[i]->copyTo(threshVideo);
+            morph(threshVideo);
+            detections[i] = detectMarkers(threshVideo, colours[i]->getType());
+        }
+        return refineDetected(images, settings, detections);
+    }
     if (settings.calibration) {
         const HsvBounds& bounds = settings.calibrationBounds;
         if (settings.calibrationHueWraps) {

@@ -7,7 +7,9 @@
 // The frame body as the straightforward composition of the specified stages: the frame to HSV,
 // then per colour thresholdBand, morph and trackColour on the 8-bit masks (in calibration mode
 // inRange or thresholdBand, "Thresh", morph, "Morph" and trackCalibration). The fast body must
-// give what this gives, bit for bit. With keepBands it leaves the bands as processFrame does.
+// give what this gives, bit for bit. With keepBands it leaves the bands as processFrame does; with
+// the refined estimator the bands and detections come from the same stages and refineDetected
+// takes over.
 FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, Display& display);
 
 // A cluttered 8-bit BGR scene: a textured background whose brightness lies mostly within the
