@@ -19,6 +19,8 @@ labels = []
 for label, _ in medians:
     if label not in labels:
         labels.append(label)
+# Flight before busy, small pictures first.
+labels.sort(key=lambda l: (l.split()[0] != "flight", int(l.split()[1].split("x")[0])))
 for label in labels:
     ref = medians[(label, "reference")]
     fast = medians[(label, "fast")]
