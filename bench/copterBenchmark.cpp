@@ -46,25 +46,30 @@ void setLabel(benchmark::State& state) {
                    std::to_string(size.width) + "x" + std::to_string(size.height));
 }
 
-template <bool Fast>
-void BM_FrameBody(benchmark::State& state) {
-    const std::vector<cv::Mat>& set = frames(static_cast<Scene>(state.range(0)), state.range(1));
+// Frame after frame of the set through one body, the frame copied in outside the timing.
+void runFrames(benchmark::State& state, const std::vector<cv::Mat>& set,
+               const FrameSettings& settings, bool fast) {
     FrameImages images;
     NoDisplay display;
-    const FrameSettings settings;
     std::srand(1);
     // The first frame makes the colour table.
     set[0].copyTo(images.cameraOut);
-    Fast ? processFrame(images, settings, display) : referenceFrame(images, settings, display);
+    fast ? processFrame(images, settings, display) : referenceFrame(images, settings, display);
     std::size_t next = 0;
     for (auto _ : state) {
         state.PauseTiming();
         set[next].copyTo(images.cameraOut);
         next = (next + 1) % set.size();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(Fast ? processFrame(images, settings, display)
+        benchmark::DoNotOptimize(fast ? processFrame(images, settings, display)
                                       : referenceFrame(images, settings, display));
     }
+}
+
+template <bool Fast>
+void BM_FrameBody(benchmark::State& state) {
+    runFrames(state, frames(static_cast<Scene>(state.range(0)), state.range(1)), FrameSettings{},
+              Fast);
     setLabel(state);
 }
 
@@ -152,23 +157,14 @@ void BM_RunsacAndFit(benchmark::State& state) {
 }
 BENCHMARK(BM_RunsacAndFit)->Arg(5)->Arg(20)->Arg(49)->Unit(benchmark::kMicrosecond);
 
+// Calibration mode on the flight at 640x480, the fast body and the reference.
 void BM_Calibration(benchmark::State& state) {
-    const std::vector<cv::Mat>& set = frames(Flight, 0);
-    FrameImages images;
-    NoDisplay display;
     FrameSettings settings;
     settings.calibration = true;
     settings.calibrationBounds = {cv::Scalar(25, 37, 91), cv::Scalar(51, 137, 165)};
-    std::size_t next = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        set[next].copyTo(images.cameraOut);
-        next = (next + 1) % set.size();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(processFrame(images, settings, display));
-    }
+    runFrames(state, frames(Flight, 0), settings, state.range(0) != 0);
 }
-BENCHMARK(BM_Calibration)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Calibration)->ArgName("fast")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The exact and the refined estimator side by side on the same frames: the first 50 of the
 // synthetic flight, in turn, with the state of each kept from frame to frame as in a run.

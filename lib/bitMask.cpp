@@ -1,5 +1,6 @@
 #include "bitMask.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -33,15 +34,23 @@ std::uint64_t BitMask::lastWordMask() const {
 void packMask(const cv::Mat& mask, BitMask& bits) {
     CV_Assert(mask.type() == CV_8UC1);
     bits.resize(mask.rows, mask.cols);
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    // Gathers the top bit of every byte into the top byte, the first byte's lowest.
+    constexpr std::uint64_t kGather = 0x0102040810204080ull;
     for (int y = 0; y < mask.rows; ++y) {
         const uchar* in = mask.ptr<uchar>(y);
         std::uint64_t* out = bits.row(y);
-        for (int k = 0; k < bits.wordsPerRow; ++k) {
-            const int end = std::min(64, mask.cols - 64 * k);
-            std::uint64_t word = 0;
-            for (int j = 0; j < end; ++j) word |= std::uint64_t{in[64 * k + j] != 0} << j;
-            out[k] = word;
+        std::fill(out, out + bits.wordsPerRow, 0);
+        int x = 0;
+        for (; x + 8 <= mask.cols; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, in + x, 8);
+            // The top bit of each byte set where the byte is not zero.
+            const std::uint64_t nonzero = (((eight & kLow7) + kLow7) | eight) & kHigh;
+            out[x >> 6] |= (((nonzero >> 7) * kGather) >> 56) << (x & 63);
         }
+        for (; x < mask.cols; ++x) out[x >> 6] |= std::uint64_t{in[x] != 0} << (x & 63);
     }
 }
 
