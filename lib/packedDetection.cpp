@@ -31,6 +31,8 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
     std::fill(region + static_cast<std::size_t>(height - 1) * width,
               region + static_cast<std::size_t>(height) * width, 0);
 
+    // The C interface that findContours wraps traces this buffer in place, in storage kept from
+    // call to call; findContours itself would copy the mask into a bordered image every time.
     if (!scratch.storage) scratch.storage.reset(cvCreateMemStorage(0));
     cvClearMemStorage(scratch.storage.get());
     CvMat image = cvMat(height, width, CV_8UC1, region);
