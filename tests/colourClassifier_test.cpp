@@ -9,8 +9,8 @@
 
 namespace {
 
-// Every colour but white, once each, in rows of 4095 pixels: each row ends in a block shorter
-// than the 32 pixels the vector loop takes.
+// Every colour but white (2^24 - 1 = 4097 x 4095), once each, in rows of 4095 pixels: each row
+// ends in a block shorter than the 32 pixels the vector loop takes. White comes on its own.
 cv::Mat everyColour() {
     cv::Mat colours(4097, 4095, CV_8UC3);
     for (int i = 0; i < (1 << 24) - 1; ++i) {
@@ -32,6 +32,8 @@ struct BandPair {
     HsvBounds second;
 };
 
+void PrintTo(const BandPair& bands, std::ostream* out) { *out << bands.name; }
+
 class EveryColour : public ::testing::TestWithParam<BandPair> {
   protected:
     static void SetUpTestSuite() { colours_ = new cv::Mat(everyColour()); }
@@ -50,14 +52,24 @@ TEST_P(EveryColour, MatchesThresholdBandOfCvtColor) {
 
     ColourClassifier classifier;
     classifier.prepare(bands.first, bands.second);
+    const cv::Mat white(1, 1, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::Mat whiteHsv, whiteFirst, whiteSecond;
+    cv::cvtColor(white, whiteHsv, cv::COLOR_BGR2HSV);
+    thresholdBand(whiteHsv, bands.first, whiteFirst, scratch);
+    thresholdBand(whiteHsv, bands.second, whiteSecond, scratch);
     for (const ClassifierKernel kernel : {ClassifierKernel::Best, ClassifierKernel::Portable}) {
         BitMask first, second;
-        classifier.classify(*colours_, first, second, kernel);
         cv::Mat firstMask, secondMask;
+        classifier.classify(*colours_, first, second, kernel);
         unpackMask(first, firstMask);
         unpackMask(second, secondMask);
         EXPECT_TRUE(sameImage(firstMask, expectedFirst));
         EXPECT_TRUE(sameImage(secondMask, expectedSecond));
+        classifier.classify(white, first, second, kernel);
+        unpackMask(first, firstMask);
+        unpackMask(second, secondMask);
+        EXPECT_TRUE(sameImage(firstMask, whiteFirst));
+        EXPECT_TRUE(sameImage(secondMask, whiteSecond));
     }
 }
 
