@@ -15,7 +15,8 @@ constexpr int HEIGHT = 480;
 // and in red for any other label.
 void drawToVideo(std::vector<Diode> led, cv::Mat& frame);
 // The line across the frame, from x = 0 to x = WIDTH. A line whose end points have no int
-// coordinates (NaN, infinite or beyond the int range) is not drawn.
+// coordinates (NaN, infinite or beyond the int range) is not drawn; one with an end point beyond
+// 2^20 pixels is cut to the rows around the frame before it is drawn.
 void drawToVideo(equation eqn, cv::Mat& frame);
 // lineIntersect as it is now, with its coordinates.
 void drawToVideo(cv::Mat& frame);

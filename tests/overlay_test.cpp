@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -170,6 +172,109 @@ TEST(DrawLine, LinesWithoutIntEndPointsAreNotDrawn) {
         drawToVideo(c.second, frame);
         EXPECT_TRUE(allBlack(frame));
     }
+}
+
+// The pixels lit by a line from (0, y0) to (640, y1) that lie more than 2.5 pixels from it, and
+// those within half a pixel of it, between its end points' rows, that stay dark.
+struct LineFit {
+    int stray = 0;
+    int missing = 0;
+};
+
+LineFit fitToLine(const cv::Mat& frame, double y0, double y1) {
+    const double rise = y1 - y0;
+    const double length = std::hypot(640.0, rise);
+    LineFit fit;
+    for (int y = 0; y < frame.rows; ++y) {
+        for (int x = 0; x < frame.cols; ++x) {
+            const double distance = std::abs(rise * x - 640.0 * (y - y0)) / length;
+            const bool lit = at(frame, x, y) != cv::Vec3b(0, 0, 0);
+            fit.stray += lit && distance > 2.5 ? 1 : 0;
+            const bool between = y >= std::min(y0, y1) + 1 && y <= std::max(y0, y1) - 1;
+            fit.missing += !lit && between && distance < 0.5 ? 1 : 0;
+        }
+    }
+    return fit;
+}
+
+equation through(double y0, double y1) { return {(y1 - y0) / 640.0, y0}; }
+
+// Steep lines with an end point beyond 2^20 pixels, which OpenCV still draws right when given
+// whole: the cut line lights the same pixels to the last bit.
+TEST(DrawLine, FarEndPointsDrawTheSamePixelsAsTheWholeLine) {
+    const std::vector<std::pair<int, int>> cases = {
+        {51, 13315638},
+        {16431022, 39},
+        {161, 2181843},
+        {442, 2085666},
+        {4404838, 80},
+        {4670928, -109},
+        {194, 3143151},
+        {11571245, -88},
+        {375, 8767657},
+        {6803535, 4},
+        {-103, 5987286},
+        {8171180, 302},
+        {30, 12705369},
+        {11026509, 423},
+        {-3000000, 3000000},
+        {0, 1 << 22},
+        {100, (1 << 21) + 12345},
+        {(1 << 20) + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " to " << c.second);
+        cv::Mat whole = blackFrame();
+        cv::line(whole, cv::Point(0, c.first), cv::Point(640, c.second), kGreen, 2, cv::LINE_AA, 0);
+        const LineFit wholeFit = fitToLine(whole, c.first, c.second);
+        ASSERT_EQ(wholeFit.stray + wholeFit.missing, 0) << "the whole line is not drawn right";
+        cv::Mat frame = blackFrame();
+        drawToVideo(through(c.first, c.second), frame);
+        EXPECT_FALSE(allBlack(frame));
+        EXPECT_TRUE(sameImage(frame, whole));
+    }
+}
+
+// Lines that OpenCV draws pixels away from where they run, or not at all (SIGFPE), when given
+// whole, down to the int limits: the cut line lies where the line runs.
+TEST(DrawLine, LinesFarBeyondTheFrameAreDrawnWhereTheyRun) {
+    const std::vector<std::pair<double, double>> cases = {
+        {1 << 30, -(1 << 30)}, {kIntMax, kIntMin + 1}, {kIntMin + 1, kIntMax},
+        {200, -1989013},       {4109531, -8367945},    {2248802, -4624311},
+        {kIntMax, 240},        {-100, kIntMax},        {5000000, -5000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " to " << c.second);
+        cv::Mat frame = blackFrame();
+        drawToVideo(through(c.first, c.second), frame);
+        const LineFit fit = fitToLine(frame, c.first, c.second);
+        EXPECT_EQ(fit.stray, 0);
+        EXPECT_EQ(fit.missing, 0);
+        EXPECT_FALSE(allBlack(frame));
+    }
+    // Far above the frame from end to end: nothing to draw.
+    for (const equation far : {equation{0, -3e6}, equation{1, 1.5e9}, equation{-100, -2e6}}) {
+        cv::Mat frame = blackFrame();
+        drawToVideo(far, frame);
+        EXPECT_TRUE(allBlack(frame)) << far.slope << " " << far.intercept;
+    }
+}
+
+// A text position beyond the int range is skipped; nothing overflows on the way there.
+TEST(DrawMarkers, TextsNearTheIntLimitsAreSkipped) {
+    const std::vector<cv::Point> cases = {{5, kIntMax},      {5, kIntMax - 19}, {5, kIntMax - 20},
+                                          {5, kIntMin},      {5, kIntMin + 19}, {kIntMax, kIntMin},
+                                          {kIntMin, kIntMax}};
+    for (const cv::Point& p : cases) {
+        SCOPED_TRACE(testing::Message() << p);
+        cv::Mat frame = blackFrame();
+        drawToVideo({marker(p.x, p.y, "red")}, frame);
+        EXPECT_TRUE(allBlack(frame));
+    }
+    // Near the top of the frame the coordinate text still shows although the label cannot.
+    cv::Mat frame = blackFrame();
+    drawToVideo({marker(5, kIntMin + 19, "red"), marker(300, 10, "red")}, frame);
+    EXPECT_FALSE(allBlack(frame));
 }
 
 class DrawIntersection : public LineGlobalsTest {};
