@@ -37,6 +37,11 @@ class RunSource : public FrameSource {
     int announcedFrames() const;
     // Frames per second, for a video written of the frames.
     double fps() const;
+    // For a recording that ended at a frame of another size: that frame and its size; frame -1
+    // otherwise.
+    CaptureSource::SizeChange sizeChange() const {
+        return reader_ ? reader_->sizeChange() : CaptureSource::SizeChange{};
+    }
     // The synthetic flight, for its truth; null for the other sources.
     const SyntheticFlight* flight() const { return flight_.get(); }
 

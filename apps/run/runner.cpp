@@ -20,6 +20,7 @@
 #include "highguiDisplay.h"
 #include "lineValidity.h"
 #include "oneLine.h"
+#include "outputChecks.h"
 #include "outputs.h"
 #include "progress.h"
 #include "records.h"
@@ -151,6 +152,9 @@ class Run {
     }
     int usage(const std::string& message) { return fail(kExitUsage, message + " (see --help)"); }
     bool frameDone(const FrameResult& result, const cv::Mat& cameraOut);
+    // The files the run reads and writes, by option, for the check that they are distinct.
+    std::vector<NamedFile> runInputs() const;
+    std::vector<NamedFile> runOutputs() const;
     // After a frame of a replay in windows: what its keys ask for. False ends the run.
     bool handleKeys();
     void keepCalibration();
@@ -199,6 +203,11 @@ int Run::operator()() {
         } catch (const std::invalid_argument& e) {
             return usage(e.what());
         }
+    }
+    try {
+        checkDistinctFiles(runInputs(), runOutputs());
+    } catch (const std::invalid_argument& e) {
+        return usage(e.what());
     }
     if (!options_.udp.empty()) {
         try {
@@ -262,11 +271,7 @@ int Run::operator()() {
         source_ = RunSource::camera(capture);
     } else if (options_.source == SourceKind::Recording) {
         quietVideoLibraries();
-        // FFmpeg reads video files and printf-pattern image sequences alike; OpenCV's own image
-        // sequence reader is the fallback. Other backends are not tried: probing them for a file
-        // that nothing opens starts camera libraries that leak.
-        if (!capture.open(options_.input, cv::CAP_FFMPEG) &&
-            !capture.open(options_.input, cv::CAP_IMAGES)) {
+        if (!openRecording(capture, options_.input)) {
             return fail(kExitUsage, "cannot open the input " + options_.input);
         }
         source_ = RunSource::recording(capture);
@@ -321,34 +326,40 @@ int Run::operator()() {
         err_ << prefix_ << "no frame from " << cameraName << " for " << loop.noFrameTimeout.count()
              << " ms" << std::endl;
     }
-    if (end == LoopEnd::SourceEnded && options_.source == SourceKind::Recording) {
-        const double announced = capture.get(cv::CAP_PROP_FRAME_COUNT);
-        if (announced > source_->delivered() && announced <= 2147483647.0) {
-            err_ << prefix_ << "frame " << source_->delivered() << " of " << options_.input
-                 << " could not be decoded (the input announces "
-                 << static_cast<long long>(announced)
-                 << " frames); the run ends with the frames before it\n";
-        }
+    const CaptureSource::SizeChange change = source_->sizeChange();
+    if (end == LoopEnd::SourceEnded && change.frame >= 0) {
+        err_ << prefix_ << "frame " << change.frame << " of " << options_.input << " is "
+             << change.changed.width << "x" << change.changed.height << ", not "
+             << change.first.width << "x" << change.first.height
+             << " as the frames before it; the run ends with the frames before it\n";
+    } else if (end == LoopEnd::SourceEnded && options_.source == SourceKind::Recording &&
+               recordingCutShort(capture, options_.input, source_->delivered())) {
+        err_ << prefix_ << "frame " << source_->delivered() << " of " << options_.input
+             << " could not be decoded; the run ends with the frames before it\n";
     }
 
+    // Every output is put in place together, or none is.
     std::vector<std::string> written;
+    OutputSet all;
+    if (outputs_.results) {
+        all.add(*outputs_.results);
+        if (options_.results != "-") written.push_back("results " + options_.results);
+    }
+    if (outputs_.truth) {
+        all.add(*outputs_.truth);
+        written.push_back("truth " + options_.truth);
+    }
+    if (outputs_.annotated) {
+        if (outputs_.annotated->hasFrames()) {
+            all.add(*outputs_.annotated);
+            written.push_back("annotated frames " + options_.annotated);
+        } else {
+            err_ << prefix_ << "no frame to write into " << options_.annotated
+                 << "; it was left as it was\n";
+        }
+    }
     try {
-        if (outputs_.results) {
-            outputs_.results->finish();
-            if (options_.results != "-") written.push_back("results " + options_.results);
-        }
-        if (outputs_.truth) {
-            outputs_.truth->finish();
-            written.push_back("truth " + options_.truth);
-        }
-        if (outputs_.annotated) {
-            if (outputs_.annotated->finish()) {
-                written.push_back("annotated frames " + options_.annotated);
-            } else {
-                err_ << prefix_ << "no frame to write into " << options_.annotated
-                     << "; it was left as it was\n";
-            }
-        }
+        all.commit();
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
     }
@@ -404,6 +415,33 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     if (options_.show && options_.source != SourceKind::Camera && !handleKeys()) return false;
     if (!failure_.empty()) return false;
     return options_.frames <= 0 || progress_->frames() < options_.frames;
+}
+
+std::vector<NamedFile> Run::runInputs() const {
+    std::vector<NamedFile> inputs;
+    if (options_.source == SourceKind::Recording) {
+        inputs.push_back(
+            {"--input", options_.input, options_.input.find('%') != std::string::npos});
+    }
+    // A calibration that tunes a colour rewrites its profile: then it is an output.
+    const bool tuning = options_.calibration && !options_.colour.empty();
+    if (!options_.colours.empty() && !tuning) inputs.push_back({"--colours", options_.colours});
+    return inputs;
+}
+
+std::vector<NamedFile> Run::runOutputs() const {
+    std::vector<NamedFile> outputs;
+    if (!options_.results.empty()) outputs.push_back({"--results", options_.results});
+    if (!options_.truth.empty()) outputs.push_back({"--truth", options_.truth});
+    if (!options_.annotated.empty()) {
+        outputs.push_back({"--annotated", options_.annotated,
+                           annotatedKind(options_.annotated) == AnnotatedKind::PngSequence});
+    }
+    const bool tuning = options_.calibration && !options_.colour.empty();
+    if (!options_.colours.empty() && tuning && options_.show) {
+        outputs.push_back({"--colours", options_.colours});
+    }
+    return outputs;
 }
 
 bool Run::handleKeys() {

@@ -1,6 +1,7 @@
 #include "stopSignal.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace {
 
@@ -16,8 +17,11 @@ void installStopHandler() {
     sigemptyset(&action.sa_mask);
     // A second signal takes the default action: the run ends at once, leaving earlier files.
     action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int stopSignal() { return requested; }

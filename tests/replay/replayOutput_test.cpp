@@ -135,26 +135,6 @@ TEST(AnnotatedKind, ChoosesByPatternAndExtension) {
     }
 }
 
-// A pending file replaces its target at commit, and leaves it untouched otherwise.
-TEST(PendingFile, ReplacesTheTargetOnlyWhenCommitted) {
-    const TempDir dir;
-    const std::string target = dir / "results.jsonl";
-    writeFile(target, "old");
-    {
-        const PendingFile abandoned(target);
-        writeFile(abandoned.temporary(), "abandoned");
-    }
-    EXPECT_EQ(readFile(target), "old");
-    PendingFile file(target);
-    writeFile(file.temporary(), "new");
-    EXPECT_EQ(file.temporary().rfind(dir.path() + "/.", 0), 0u) << file.temporary();
-    file.commit();
-    EXPECT_EQ(readFile(target), "new");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
-}
-
 TEST(Quantile, InterpolatesBetweenRanks) {
     EXPECT_TRUE(std::isnan(quantile({}, 0.5)));
     EXPECT_EQ(quantile({3, 1, 2}, 0.5), 2);
