@@ -361,7 +361,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnwritableTruth", {"--truth", "@/missing/t.jsonl"}, 1, "@/missing/t.jsonl"},
         ErrorCase{"UnwritableVideo", {"--annotated", "@/missing/a.mp4"}, 1, "@/missing/a.mp4"},
         ErrorCase{
-            "UnwritableSequence", {"--annotated", "@/missing/%03d.png"}, 1, "@/missing/000.png"}),
+            "UnwritableSequence", {"--annotated", "@/missing/%03d.png"}, 1, "@/missing/000.png"},
+        ErrorCase{"FieldWidthBeyondAName", {"--annotated", "@/a%2147483647d.png"}, 2, "width"},
+        ErrorCase{"ResultsAndTruthInOneFile",
+                  {"--results", "@/x.jsonl", "--truth", "@/sub/../x.jsonl"},
+                  2,
+                  "--results @/x.jsonl and --truth @/sub/../x.jsonl name the same file"},
+        ErrorCase{"ResultsAndVideoInOneFile",
+                  {"--results", "@/x.mp4", "--annotated", "@/./x.mp4"},
+                  2,
+                  "name the same file"},
+        ErrorCase{"FrameOfASequenceAsResults",
+                  {"--results", "@/000.png", "--annotated", "@/%03d.png"},
+                  2,
+                  "name the same file"},
+        ErrorCase{"VideoOverTheInput",
+                  {"--input", "@/in.avi", "--annotated", "@/in.avi"},
+                  2,
+                  "--annotated @/in.avi names the input --input @/in.avi"},
+        ErrorCase{"SequenceOverTheInput",
+                  {"--input", "@/%03d.png", "--annotated", "@/%03d.png"},
+                  2,
+                  "names the input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The arguments of a long run that streams its results: it is signalled after a few frames.
@@ -372,7 +393,7 @@ std::vector<std::string> longRun(const TempDir& dir) {
 
 class Interrupt : public ::testing::TestWithParam<int> {};
 
-// SIGINT and SIGTERM finish the frame at hand and close every output complete and valid.
+// SIGINT, SIGTERM and SIGHUP finish the frame at hand and close every output complete and valid.
 TEST_P(Interrupt, LeavesCompleteOutputs) {
     const TempDir dir;
     writeFile(dir / "truth.jsonl", "old\n");
@@ -397,10 +418,8 @@ TEST_P(Interrupt, LeavesCompleteOutputs) {
     EXPECT_EQ(frames, results.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A run that is killed cannot close its outputs: the files of the earlier run stay as they were.
 TEST(Kill, LeavesEarlierFilesUntouched) {

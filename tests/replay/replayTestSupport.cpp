@@ -1,5 +1,6 @@
 #include "replayTestSupport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,7 +13,8 @@ RunResult runReplay(const std::vector<std::string>& args) {
 
 ReplayProcess::ReplayProcess(const std::vector<std::string>& args, const std::string& errPath) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec, so that the program does not hold the reading end itself.
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::FILE* err = std::fopen(errPath.c_str(), "w");
     if (err == nullptr) {
         close(pipeFds[0]);
@@ -49,6 +51,11 @@ bool ReplayProcess::readLine(std::string& line) {
     if (length <= 0) return false;
     if (line.back() == '\n') line.pop_back();
     return true;
+}
+
+void ReplayProcess::closeOutput() {
+    if (out_) std::fclose(out_);
+    out_ = nullptr;
 }
 
 void ReplayProcess::signal(int number) { kill(pid_, number); }

@@ -20,6 +20,8 @@ class ReplayProcess {
     ~ReplayProcess();
     // The next line of stdout without its newline; false at the end of the output.
     bool readLine(std::string& line);
+    // Closes the reading end of stdout, as a reader that has read enough does.
+    void closeOutput();
     void signal(int number);
     // Waits for the end; the exit status, or 128 + the signal that ended the process.
     int wait();

@@ -1,0 +1,275 @@
+// copterReplay's outputs against real special files, links, a full disk and a closed pipe, and
+// its inputs against a recording that changes size.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "replayTestSupport.h"
+#include "syntheticFlight.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Nothing but the named entries is left in the directory: no temporary, no earlier copy.
+void expectOnly(const TempDir& dir, std::vector<std::string> names) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(found, names);
+}
+
+// A tmpfs of `bytes` mounted on a fresh directory, unmounted at the end.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& size) {
+        const std::string options = "size=" + size;
+        mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    const TempDir& dir() const { return dir_; }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// A device node, a FIFO with a reader and a link to a regular file are written, none replaced.
+TEST(SpecialOutputs, DeviceNodeIsWrittenInPlace) {
+    const TempDir dir;
+    const std::string null = dir / "null";
+    if (mknod(null.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) GTEST_SKIP() << "no mknod";
+    const RunResult run =
+        runReplay({"--frames", "3", "--results", null, "--truth", null + "-truth"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const struct stat st = statOf(null);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    expectOnly(dir, {"null", "null-truth"});
+}
+
+TEST(SpecialOutputs, FifoReaderGetsEveryRecord) {
+    const TempDir dir;
+    const std::string fifo = dir / "results";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader is there before the run, and the FIFO's buffer holds every record.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const RunResult run = runReplay({"--frames", "4", "--results", fifo});
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    close(reader);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
+    const std::vector<nlohmann::json> records = parseLines(linesOf(received));
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].at("frame"), 3);
+    expectOnly(dir, {"results"});
+}
+
+// The link stays a link; the file it leads to is replaced, keeping its mode.
+TEST(SpecialOutputs, LinkedOutputReplacesItsTargetAndStays) {
+    const TempDir dir;
+    fs::create_directory(dir / "data");
+    writeFile(dir / "data/results.jsonl", "old\n");
+    ASSERT_EQ(chmod((dir / "data/results.jsonl").c_str(), 0640), 0);
+    fs::create_symlink("data/results.jsonl", dir / "link");
+    fs::create_symlink("link", dir / "link2");
+    const RunResult run = runReplay({"--frames", "2", "--results", dir / "link2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link2"));
+    EXPECT_EQ(readLines(dir / "data/results.jsonl").size(), 2u);
+    EXPECT_EQ(statOf(dir / "data/results.jsonl").st_mode & 07777, 0640u);
+    expectOnly(dir, {"data", "link", "link2"});
+}
+
+// A new file gets the usual mode, and a replaced one keeps its own.
+TEST(RegularOutputs, ModesAndLongNames) {
+    const TempDir dir;
+    writeFile(dir / "kept.jsonl", "old\n");
+    ASSERT_EQ(chmod((dir / "kept.jsonl").c_str(), 0604), 0);
+    const mode_t mask = umask(022);
+    umask(mask);
+    // 246 characters: valid, though a temporary named after it would not be.
+    const std::string longName(246, 'r');
+    const RunResult run = runReplay({"--frames", "2", "--results", dir / "kept.jsonl", "--truth",
+                                     dir / longName, "--annotated", dir / "%03d.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(statOf(dir / "kept.jsonl").st_mode & 07777, 0604u);
+    EXPECT_EQ(statOf(dir / longName).st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(statOf(dir / "001.png").st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(readLines(dir / longName).size(), 2u);
+    expectOnly(dir, {"kept.jsonl", longName, "000.png", "001.png"});
+}
+
+// The reader of --results - stops after one line: a write error, and the other outputs stay.
+TEST(BrokenPipe, IsAWriteErrorThatReplacesNothing) {
+    const TempDir dir;
+    writeFile(dir / "truth.jsonl", "old truth\n");
+    ReplayProcess replay({"--frames", "100000", "--results", "-", "--truth", dir / "truth.jsonl",
+                          "--annotated", dir / "%05d.png"},
+                         dir / "stderr");
+    std::string line;
+    ASSERT_TRUE(replay.readLine(line));
+    replay.closeOutput();
+    EXPECT_EQ(replay.wait(), 1);
+    const std::string err = readFile(dir / "stderr");
+    EXPECT_EQ(linesOf(err),
+              std::vector<std::string>{"copterReplay: cannot write to stdout: Broken pipe"});
+    EXPECT_EQ(readFile(dir / "truth.jsonl"), "old truth\n");
+    expectOnly(dir, {"truth.jsonl", "stderr"});
+}
+
+// A run that fails while putting its outputs in place puts nothing in place.
+TEST(AllOrNothing, AFrameTargetThatIsADirectoryLeavesEveryEarlierFile) {
+    const TempDir dir;
+    writeFile(dir / "results.jsonl", "old results\n");
+    writeFile(dir / "truth.jsonl", "old truth\n");
+    writeFile(dir / "000.png", "old frame 0");
+    writeFile(dir / "002.png", "old frame 2");
+    fs::create_directory(dir / "003.png");
+    const RunResult run = runReplay({"--frames", "5", "--results", dir / "results.jsonl", "--truth",
+                                     dir / "truth.jsonl", "--annotated", dir / "%03d.png"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(dir / "003.png"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir / "results.jsonl"), "old results\n");
+    EXPECT_EQ(readFile(dir / "truth.jsonl"), "old truth\n");
+    EXPECT_EQ(readFile(dir / "000.png"), "old frame 0");
+    EXPECT_EQ(readFile(dir / "002.png"), "old frame 2");
+    expectOnly(dir, {"results.jsonl", "truth.jsonl", "000.png", "002.png", "003.png"});
+}
+
+// Links to one file, under two names: refused before anything is written.
+TEST(SameFile, LinkedAndHardLinkedNamesAreRefused) {
+    const TempDir dir;
+    writeFile(dir / "results.jsonl", "old\n");
+    fs::create_symlink("results.jsonl", dir / "soft");
+    fs::create_hard_link(dir / "results.jsonl", dir / "hard");
+    for (const char* alias : {"soft", "hard"}) {
+        SCOPED_TRACE(alias);
+        const RunResult run = runReplay(
+            {"--frames", "2", "--results", dir / "results.jsonl", "--truth", dir / alias});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("name the same file"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(dir / "results.jsonl"), "old\n");
+    }
+}
+
+// A full disk: the run fails with the cause, and the earlier file stays whole.
+TEST(FullDisk, FailedWritesKeepTheEarlierFiles) {
+    struct Case {
+        const char* option;
+        const char* name;
+        const char* frames;
+    };
+    for (const Case& c :
+         {Case{"--results", "results.jsonl", "3000"}, Case{"--annotated", "flight.avi", "60"},
+          Case{"--annotated", "flight.mp4", "300"}, Case{"--annotated", "%03d.png", "60"}}) {
+        SCOPED_TRACE(c.name);
+        const SmallDisk disk("256k");
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted";
+        const std::string target = c.name[0] == '%' ? disk / "000.png" : disk / c.name;
+        writeFile(target, "earlier");
+        const RunResult run = runReplay({"--frames", c.frames, c.option, disk / c.name});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("wrote"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(target), "earlier");
+        expectOnly(disk.dir(), {fs::path(target).filename().string()});
+    }
+}
+
+// Frames 0 to 2 at 160x120, then smaller ones: FFmpeg's sequence reader would scale them from
+// the first frame's buffer. Under valgrind the run reads nothing out of bounds and stops with
+// one line at frame 3, its outputs complete.
+TEST(SizeChange, EndsTheRecordingAtTheFrameThatDiffers) {
+#ifdef COPTER_REPLAY_SANITIZED
+    GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+#else
+    if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no valgrind";
+    const TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        const cv::Size size = i < 3 ? cv::Size(160, 120) : cv::Size(64, 48);
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(30, 20, 10));
+        cv::circle(frame, cv::Point(size.width / 2, size.height / 2), 8,
+                   cv::Scalar(SyntheticFlight::redLedColour()), cv::FILLED);
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.png", i);
+        cv::imwrite(dir / name, frame);
+    }
+    const RunResult run =
+        runProgram("valgrind", {"--error-exitcode=99", "--leak-check=no", COPTER_REPLAY, "--input",
+                                dir / "%03d.png", "--results", dir / "r.jsonl", "--annotated",
+                                dir / "out.avi"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("frame 3 of " + dir / "%03d.png" + " is 64x48, not 160x120"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readLines(dir / "r.jsonl").size(), 3u);
+    cv::VideoCapture video(dir / "out.avi", cv::CAP_FFMPEG);
+    int frames = 0;
+    for (cv::Mat frame; video.read(frame);) ++frames;
+    EXPECT_EQ(frames, 3);
+#endif
+}
+
+// A count read from a header is used only when an int holds it.
+TEST(FrameCount, AHeaderAnnouncingFourBillionFramesIsIgnored) {
+    const TempDir dir;
+    {
+        cv::VideoWriter writer(dir / "in.avi", cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i, 0, 0)));
+    }
+    // The main header's total frames and the video stream's length, both 2^32 - 1.
+    std::string avi = readFile(dir / "in.avi");
+    const std::size_t main = avi.find("avih");
+    const std::size_t stream = avi.find("strh");
+    ASSERT_NE(main, std::string::npos);
+    ASSERT_NE(stream, std::string::npos);
+    avi.replace(main + 8 + 16, 4, "\xff\xff\xff\xff");
+    avi.replace(stream + 8 + 32, 4, "\xff\xff\xff\xff");
+    writeFile(dir / "in.avi", avi);
+    cv::VideoCapture check(dir / "in.avi", cv::CAP_FFMPEG);
+    ASSERT_EQ(check.get(cv::CAP_PROP_FRAME_COUNT), 4294967295.0);
+    const RunResult run = runReplay({"--input", dir / "in.avi", "--results", dir / "r.jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readLines(dir / "r.jsonl").size(), 3u);
+    EXPECT_EQ(run.err.find("could not be decoded"), std::string::npos) << run.err;
+}
+
+TEST(Numbers, AreDecimal) {
+    const TempDir dir;
+    const RunResult run = runReplay({"--frames", "010", "--results", dir / "r.jsonl"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readLines(dir / "r.jsonl").size(), 10u);
+}
+
+}  // namespace
