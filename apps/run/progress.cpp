@@ -40,13 +40,16 @@ void ProgressBar::draw() {
     char text[128];
     if (total_ > 0) {
         constexpr int width = 30;
-        const int filled = std::min(width, frames_ * width / total_);
+        const int filled =
+            static_cast<int>(std::min<long long>(width, frames_ * 1LL * width / total_));
         line += "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] ";
         std::snprintf(text, sizeof text, "%d/%d frames  %.1f fps", frames_, total_, fps);
         line += text;
-        if (fps > 0) {
-            const int left = static_cast<int>(std::ceil(std::max(0, total_ - frames_) / fps));
-            std::snprintf(text, sizeof text, "  %d:%02d left", left / 60, left % 60);
+        // A slow start on a long input can promise centuries; no estimate beyond a year.
+        const double left = fps > 0 ? std::ceil(std::max(0, total_ - frames_) / fps) : HUGE_VAL;
+        if (left < 366.0 * 24 * 3600) {
+            const long long seconds = static_cast<long long>(left);
+            std::snprintf(text, sizeof text, "  %lld:%02lld left", seconds / 60, seconds % 60);
             line += text;
         }
     } else {
