@@ -57,8 +57,9 @@ ColourProfile parseColourProfile(const std::string& text) {
     ColourProfile profile;
     try {
         profile.document = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        // The library's text names the byte at which the parse stopped.
+    } catch (const Json::exception& e) {
+        // The library's text names the byte at which the parse stopped; a number beyond a double
+        // throws out_of_range rather than parse_error.
         std::string what = e.what();
         const std::size_t colon = what.find(": ");
         throw ProfileError("not JSON: " +

@@ -43,6 +43,8 @@ struct BadCase {
 TEST(ColourProfile, RefusesWhatItCannotUseAndSaysWhy) {
     const std::vector<BadCase> cases = {
         {"not JSON", "{\"version\": 1,", "not JSON"},
+        {"a number beyond a double", R"({"version": 1, "red": {"hsv_min": [1e999,0,0]}})",
+         "not JSON"},
         {"not an object", "[1, 2]", "object"},
         {"no version", R"({"red": {"hsv_min": [0,0,0], "hsv_max": [1,1,1]}})", "version"},
         {"another version", R"({"version": 2})", "version 2"},
