@@ -457,15 +457,18 @@ void AnnotatedOutput::prepare() {
                 throw OutputFailure("cannot write the annotated frame " + target +
                                     ": it is not a regular file");
             }
-            const std::string staged = stagedFrame(index);
-            const int fd = open(staged.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) fail("the annotated frame", target);
-            const bool synced = fchmod(fd, resolved.mode) == 0 && fsync(fd) == 0;
-            const int error = errno;
-            close(fd);
-            errno = error;
-            if (!synced) fail("the annotated frame", target);
+            if (chmod(stagedFrame(index).c_str(), resolved.mode) != 0) {
+                fail("the annotated frame", target);
+            }
         }
+        // One sync of the file system rather than one per frame of a long sequence.
+        const int fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail("the annotated frames", path_);
+        const bool synced = syncfs(fd) == 0;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        if (!synced) fail("the annotated frames", path_);
     }
     prepared_ = true;
 }
