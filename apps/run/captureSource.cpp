@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdio>
 #include <opencv2/imgproc.hpp>
 
+#include "outputs.h"
 #include "overlay.h"
 
 CaptureSource::CaptureSource(cv::VideoCapture& capture, bool live)
@@ -54,13 +54,12 @@ bool recordingCutShort(cv::VideoCapture& capture, const std::string& path, int d
     if (path.find('%') == std::string::npos) return false;
     // The image-sequence reader starts at frame 0, or at 1 when there is no frame 0.
     const auto exists = [&path](int index) {
-        const int length = std::snprintf(nullptr, 0, path.c_str(), index);
-        if (length < 0) return false;
-        std::string name(static_cast<std::size_t>(length) + 1, '\0');
-        std::snprintf(name.data(), name.size(), path.c_str(), index);
-        name.resize(static_cast<std::size_t>(length));
         struct stat st {};
-        return stat(name.c_str(), &st) == 0;
+        try {
+            return stat(framePath(path, index).c_str(), &st) == 0;
+        } catch (const OutputFailure&) {
+            return false;
+        }
     };
     return exists((exists(0) ? 0 : 1) + delivered);
 }

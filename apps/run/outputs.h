@@ -137,8 +137,8 @@ enum class AnnotatedKind { PngSequence, Video };
 // std::invalid_argument for anything else, and for a field width that makes no file name.
 AnnotatedKind annotatedKind(const std::string& path);
 
-// The path of frame `index` of a PNG-sequence pattern. Throws OutputFailure when it cannot be
-// formed.
+// The path of frame `index` of a printf pattern with one integer conversion. Throws OutputFailure
+// when it cannot be formed.
 std::string framePath(const std::string& pattern, int index);
 
 // The annotated frames, as shown in "Original", frame after frame. A video is written inside a
