@@ -155,6 +155,10 @@ class Run {
     // The files the run reads and writes, by option, for the check that they are distinct.
     std::vector<NamedFile> runInputs() const;
     std::vector<NamedFile> runOutputs() const;
+    // A calibration in windows that tunes a colour rewrites its profile: then it is an output.
+    bool rewritesProfile() const {
+        return options_.calibration && !options_.colour.empty() && options_.show;
+    }
     // After a frame of a replay in windows: what its keys ask for. False ends the run.
     bool handleKeys();
     void keepCalibration();
@@ -423,9 +427,9 @@ std::vector<NamedFile> Run::runInputs() const {
         inputs.push_back(
             {"--input", options_.input, options_.input.find('%') != std::string::npos});
     }
-    // A calibration that tunes a colour rewrites its profile: then it is an output.
-    const bool tuning = options_.calibration && !options_.colour.empty();
-    if (!options_.colours.empty() && !tuning) inputs.push_back({"--colours", options_.colours});
+    if (!options_.colours.empty() && !rewritesProfile()) {
+        inputs.push_back({"--colours", options_.colours});
+    }
     return inputs;
 }
 
@@ -437,8 +441,7 @@ std::vector<NamedFile> Run::runOutputs() const {
         outputs.push_back({"--annotated", options_.annotated,
                            annotatedKind(options_.annotated) == AnnotatedKind::PngSequence});
     }
-    const bool tuning = options_.calibration && !options_.colour.empty();
-    if (!options_.colours.empty() && tuning && options_.show) {
+    if (!options_.colours.empty() && rewritesProfile()) {
         outputs.push_back({"--colours", options_.colours});
     }
     return outputs;

@@ -181,6 +181,18 @@ TEST(SameFile, LinkedAndHardLinkedNamesAreRefused) {
     }
 }
 
+// The colour profile a run reads is an input like the recording.
+TEST(SameFile, AnOutputOverTheColourProfileIsRefused) {
+    const TempDir dir;
+    const std::string profile = readFile(COPTER_SOURCE_DIR "/docs/example-profile.json");
+    writeFile(dir / "profile.json", profile);
+    const RunResult run = runReplay(
+        {"--frames", "2", "--colours", dir / "profile.json", "--truth", dir / "profile.json"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("names the input --colours"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir / "profile.json"), profile);
+}
+
 // A full disk: the run fails with the cause, and the earlier file stays whole.
 TEST(FullDisk, FailedWritesKeepTheEarlierFiles) {
     struct Case {
