@@ -1,4 +1,4 @@
-// The frame body on arbitrary small frames, in either mode with arbitrary calibration bounds:
+// The frame body on arbitrary small frames, in either mode with several calibration bounds:
 // the frame keeps its size and type, every marker lies inside it, and each result is consistent.
 #include <opencv2/core.hpp>
 
@@ -28,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameSettings settings;
     settings.calibration = input.take<std::uint8_t>() % 2 == 1;
     settings.calibrationHueWraps = input.take<std::uint8_t>() % 2 == 1;
-    settings.calibrationBounds = {
-        cv::Scalar(input.below(257), input.below(257), input.below(257), 0),
-        cv::Scalar(input.below(257), input.below(257), input.below(257), 0)};
+    // The bounds come from a few fixed sets: the frame body builds a table of all 2^24 colours
+    // for each new pair of bands, which would otherwise be most of every input's time.
+    const HsvBounds presets[] = {
+        {cv::Scalar(0, 0, 0, 0), cv::Scalar(256, 256, 256, 0)},
+        {cv::Scalar(170, 100, 100, 0), cv::Scalar(10, 256, 256, 0)},
+        {cv::Scalar(100, 150, 0, 0), cv::Scalar(140, 255, 255, 0)},
+        {cv::Scalar(200, 0, 0, 0), cv::Scalar(100, 0, 0, 0)},
+    };
+    settings.calibrationBounds = presets[input.below(4)];
     const int width = 1 + input.below(80);
     const int height = 1 + input.below(60);
     // The rest of the input is the picture, repeated to fill the frame.
@@ -40,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             frame.data[i] = input.rest()[i % input.left()];
         }
     }
-    FrameImages images;
+    // Reused from input to input, as the frame loop reuses them from frame to frame.
+    static FrameImages images;
     images.cameraOut = frame;
     NoDisplay display;
     const FrameResult result = processFrame(images, settings, display);
