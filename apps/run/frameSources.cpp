@@ -41,8 +41,56 @@ std::string cameraDelivers(cv::VideoCapture& capture, const std::string& device)
 }
 
 RunSource::RunSource(SourceKind kind, cv::VideoCapture* capture)
-    : kind_(kind), capture_(capture), start_(std::chrono::steady_clock::now()) {
-    if (capture_) reader_ = std::make_unique<CaptureSource>(*capture_, kind == SourceKind::Camera);
+    : kind_(kind), capture_(capture), start_(std::chrono::steady_clock::now()), fps_(kDefaultFps) {
+    if (!capture_) return;
+    reader_ = std::make_unique<CaptureSource>(*capture_, kind == SourceKind::Camera);
+    const double fps = capture_->get(cv::CAP_PROP_FPS);
+    if (fps > 0 && fps < 1000) fps_ = fps;
+}
+
+RunSource::~RunSource() { stopReadingAhead(); }
+
+void RunSource::readAhead(int frames) {
+    if (kind_ == SourceKind::Camera || frames <= 0 || aheadThread_.joinable()) return;
+    ahead_ = frames;
+    aheadThread_ = std::thread([this] { readAheadLoop(); });
+}
+
+void RunSource::readAheadLoop() {
+    for (;;) {
+        Delivery next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock,
+                          [&] { return stopping_ || static_cast<int>(queue_.size()) < ahead_; });
+            if (stopping_) return;
+            if (!spare_.empty()) {
+                next.frame = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        next.status = readNext(next.frame);
+        next.time = time_;
+        next.count = read_;
+        if (flight_) next.truth = flight_->truth();
+        const bool last = next.status != ReadStatus::Frame;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(next));
+        }
+        changed_.notify_all();
+        if (last) return;
+    }
+}
+
+void RunSource::stopReadingAhead() {
+    if (!aheadThread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    aheadThread_.join();
 }
 
 std::unique_ptr<RunSource> RunSource::camera(cv::VideoCapture& capture) {
@@ -62,6 +110,35 @@ std::unique_ptr<RunSource> RunSource::synthetic(const FlightOptions& options) {
 }
 
 ReadStatus RunSource::read(cv::Mat& frame) {
+    if (!aheadThread_.joinable()) {
+        delivered_.status = readNext(frame);
+        delivered_.time = time_;
+        delivered_.count = read_;
+        if (flight_) delivered_.truth = flight_->truth();
+        return delivered_.status;
+    }
+    Delivery next;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty(); });
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        // The caller's buffer goes back to the reading thread, so that no frame is allocated.
+        if (!frame.empty()) spare_.push_back(frame);
+    }
+    changed_.notify_all();
+    if (next.status == ReadStatus::Frame) {
+        frame = next.frame;
+    } else {
+        // The reading thread has ended: the capture is the caller's again.
+        aheadThread_.join();
+    }
+    delivered_ = std::move(next);
+    delivered_.frame.release();
+    return delivered_.status;
+}
+
+ReadStatus RunSource::readNext(cv::Mat& frame) {
     ReadStatus status = ReadStatus::Frame;
     if (flight_) {
         status = flight_->read(frame);
@@ -82,17 +159,17 @@ ReadStatus RunSource::read(cv::Mat& frame) {
             advanceTime(capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
             break;
         case SourceKind::Synthetic:
-            advanceTime(delivered_ / fps());
+            advanceTime(read_ / fps());
             break;
     }
-    ++delivered_;
+    ++read_;
     return status;
 }
 
 void RunSource::advanceTime(double proposed) {
     // A position that does not rise (none, or a stream's jitter) steps on by one frame's time.
-    if (!std::isfinite(proposed) || (delivered_ > 0 && proposed <= time_)) {
-        proposed = delivered_ == 0 ? 0.0 : time_ + 1.0 / fps();
+    if (!std::isfinite(proposed) || (read_ > 0 && proposed <= time_)) {
+        proposed = read_ == 0 ? 0.0 : time_ + 1.0 / fps();
     }
     time_ = proposed;
 }
@@ -104,8 +181,4 @@ int RunSource::announcedFrames() const {
     return count >= 1 && count <= 2147483647.0 ? static_cast<int>(count) : -1;
 }
 
-double RunSource::fps() const {
-    if (!capture_) return kDefaultFps;
-    const double fps = capture_->get(cv::CAP_PROP_FPS);
-    return fps > 0 && fps < 1000 ? fps : kDefaultFps;
-}
+double RunSource::fps() const { return fps_; }

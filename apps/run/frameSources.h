@@ -1,9 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <opencv2/videoio.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "captureSource.h"
 #include "frameLoop.h"
@@ -28,11 +33,19 @@ class RunSource : public FrameSource {
     // delivers nothing is refused (null) before anything else happens.
     static std::unique_ptr<RunSource> recording(cv::VideoCapture& capture);
     static std::unique_ptr<RunSource> synthetic(const FlightOptions& options);
+    ~RunSource() override;
+
+    // From now on up to `frames` frames are decoded or drawn ahead on a thread of their own, while
+    // the caller works on the frames before them. Not for a camera, whose frames are read when
+    // the loop asks for them.
+    void readAhead(int frames);
 
     ReadStatus read(cv::Mat& frame) override;
     // The time of the frame read last.
-    double time() const { return time_; }
-    int delivered() const { return delivered_; }
+    double time() const { return delivered_.time; }
+    int delivered() const { return delivered_.count; }
+    // The flight's truth of the frame read last.
+    const FlightTruth& truth() const { return delivered_.truth; }
     // The frame count a recording's header announces, or that of the flight; -1 when unknown.
     int announcedFrames() const;
     // Frames per second, for a video written of the frames.
@@ -46,8 +59,20 @@ class RunSource : public FrameSource {
     const SyntheticFlight* flight() const { return flight_.get(); }
 
   private:
+    // A frame as read, with what goes with it.
+    struct Delivery {
+        ReadStatus status = ReadStatus::Frame;
+        cv::Mat frame;
+        double time = -1;
+        int count = 0;
+        FlightTruth truth;
+    };
+
     RunSource(SourceKind kind, cv::VideoCapture* capture);
+    ReadStatus readNext(cv::Mat& frame);
     void advanceTime(double proposed);
+    void readAheadLoop();
+    void stopReadingAhead();
 
     SourceKind kind_;
     cv::VideoCapture* capture_;
@@ -55,6 +80,19 @@ class RunSource : public FrameSource {
     std::unique_ptr<SyntheticFlight> flight_;
     cv::Mat first_;
     std::chrono::steady_clock::time_point start_;
+    double fps_;
+    // What readNext has read, on the reading thread while it reads ahead.
     double time_ = -1;
-    int delivered_ = 0;
+    int read_ = 0;
+    // What read handed out last.
+    Delivery delivered_;
+
+    // Reading ahead: the frames read and not yet handed out, and the buffers handed back.
+    int ahead_ = 0;
+    std::thread aheadThread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Delivery> queue_;
+    std::vector<cv::Mat> spare_;
+    bool stopping_ = false;
 };

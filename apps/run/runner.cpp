@@ -21,6 +21,7 @@
 #include "lineValidity.h"
 #include "oneLine.h"
 #include "outputChecks.h"
+#include "outputWriter.h"
 #include "outputs.h"
 #include "progress.h"
 #include "records.h"
@@ -33,6 +34,10 @@ constexpr int kExitFailure = 1;
 constexpr int kExitInterrupted = 130;
 constexpr int kSyntheticFrames = 300;
 constexpr int kKeyWaitMs = 30;
+// Frames decoded or drawn ahead of the one being worked on.
+constexpr int kReadAhead = 4;
+// Frames whose outputs may wait to be written.
+constexpr int kWriteBehind = 4;
 
 // Keys of a replay shown in windows.
 constexpr int kKeyPause = ' ';
@@ -178,6 +183,7 @@ class Run {
     std::unique_ptr<KeyedDisplay> keyed_;
     bool stepping_ = false;
     Outputs outputs_;
+    std::unique_ptr<OutputWriter> writer_;
     std::unique_ptr<ProgressBar> progress_;
     ValidityTracker validity_;
     Tally tally_;
@@ -321,8 +327,16 @@ int Run::operator()() {
     };
     progress_ =
         std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO), total);
+    // A recording is decoded, and the flight drawn, while the frames before are worked on, and
+    // their outputs written after.
+    source_->readAhead(kReadAhead);
+    if (writesFiles) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
     const LoopEnd end = runFrameLoop(*source_, *keyed_, loop, images);
     progress_->finish();
+    if (writer_) {
+        const std::string failed = writer_->finish();
+        if (failure_.empty()) failure_ = failed;
+    }
 
     if (!failure_.empty()) return fail(kExitFailure, failure_);
     const bool stalled = end == LoopEnd::NoFrameTimeout;
@@ -384,21 +398,20 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
                             ? calibrationRecord(index, source_->time(), result)
                             : trackingRecord(index, source_->time(), result, validity);
         if (result.refined) addRefinedFields(record, *result.refined);
-        try {
-            if (outputs_.results) outputs_.results->write(record);
-        } catch (const OutputFailure& e) {
-            failure_ = e.what();
-            return false;
-        }
         if (outputs_.udp) outputs_.udp->send(record.dump());
+        if (outputs_.results) {
+            writer_->submit(
+                [this, record = std::move(record)] { outputs_.results->write(record); });
+        }
     }
-    try {
-        if (outputs_.truth) outputs_.truth->write(truthRecord(source_->flight()->truth()));
-        if (outputs_.annotated) outputs_.annotated->write(cameraOut);
-    } catch (const OutputFailure& e) {
-        failure_ = e.what();
-        return false;
+    if (outputs_.truth) {
+        writer_->submit(
+            [this, truth = truthRecord(source_->truth())] { outputs_.truth->write(truth); });
     }
+    if (outputs_.annotated) {
+        writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
+    }
+    if (writer_ && writer_->failed()) return false;
     tally_.red += result.red.found ? 1 : 0;
     tally_.blue += result.blue.found ? 1 : 0;
     tally_.redFitted += validity.red.fitted ? 1 : 0;
@@ -406,7 +419,7 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     tally_.valid += validity.intersectionValid ? 1 : 0;
     tally_.blobs += result.blobs.objectFound ? 1 : 0;
     if (source_->flight() && !options_.calibration) {
-        const cv::Point2d truth = source_->flight()->truth().crossing;
+        const cv::Point2d truth = source_->truth().crossing;
         // The refined crossing is measured where it has one, not its rounding.
         const cv::Point2d tracked = result.refined && result.refined->crossing.found
                                         ? result.refined->crossing.point
