@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -69,7 +70,12 @@ void RunSource::readAheadLoop() {
                 spare_.pop_back();
             }
         }
-        next.status = readNext(next.frame);
+        try {
+            next.status = readNext(next.frame);
+        } catch (const std::exception& e) {
+            next.status = ReadStatus::End;
+            next.failure = e.what();
+        }
         next.time = time_;
         next.count = read_;
         if (flight_) next.truth = flight_->truth();
@@ -132,6 +138,7 @@ ReadStatus RunSource::read(cv::Mat& frame) {
     } else {
         // The reading thread has ended: the capture is the caller's again.
         aheadThread_.join();
+        if (!next.failure.empty()) throw std::runtime_error(next.failure);
     }
     delivered_ = std::move(next);
     delivered_.frame.release();

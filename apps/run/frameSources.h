@@ -39,6 +39,8 @@ class RunSource : public FrameSource {
     // the caller works on the frames before them. Not for a camera, whose frames are read when
     // the loop asks for them.
     void readAhead(int frames);
+    // Stops reading ahead, after the frame being read; the capture is the caller's again.
+    void stopReadingAhead();
 
     ReadStatus read(cv::Mat& frame) override;
     // The time of the frame read last.
@@ -66,13 +68,14 @@ class RunSource : public FrameSource {
         double time = -1;
         int count = 0;
         FlightTruth truth;
+        // What the reading thread failed with, handed to the caller as its own failure.
+        std::string failure;
     };
 
     RunSource(SourceKind kind, cv::VideoCapture* capture);
     ReadStatus readNext(cv::Mat& frame);
     void advanceTime(double proposed);
     void readAheadLoop();
-    void stopReadingAhead();
 
     SourceKind kind_;
     cv::VideoCapture* capture_;

@@ -179,6 +179,8 @@ class Run {
     bool profileMissing_ = false;
     bool trackbars_ = false;
     HsvBounds saved_;
+    // Before the source, which may read it on a thread of its own until it is destroyed.
+    std::unique_ptr<cv::VideoCapture> capture_;
     std::unique_ptr<RunSource> source_;
     std::unique_ptr<KeyedDisplay> keyed_;
     bool stepping_ = false;
@@ -237,9 +239,8 @@ int Run::operator()() {
     }
 
     std::srand(options_.seed ? *options_.seed : static_cast<unsigned>(std::time(nullptr)));
-    const std::unique_ptr<cv::VideoCapture> handle =
-        hooks_.makeCapture ? hooks_.makeCapture() : std::make_unique<cv::VideoCapture>();
-    cv::VideoCapture& capture = *handle;
+    capture_ = hooks_.makeCapture ? hooks_.makeCapture() : std::make_unique<cv::VideoCapture>();
+    cv::VideoCapture& capture = *capture_;
     FrameImages images;
 
     FrameLoopOptions loop;
@@ -332,6 +333,7 @@ int Run::operator()() {
     source_->readAhead(kReadAhead);
     if (writesFiles) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
     const LoopEnd end = runFrameLoop(*source_, *keyed_, loop, images);
+    source_->stopReadingAhead();
     progress_->finish();
     if (writer_) {
         const std::string failed = writer_->finish();
