@@ -12,6 +12,7 @@
 
 #include "captureSource.h"
 #include "frameSources.h"
+#include "liveOptions.h"
 #include "liveTestSupport.h"
 
 namespace {
@@ -75,11 +76,7 @@ TEST(CaptureSource, ARecordingEndsWhereACameraOnlyDeliversNothing) {
 // is always there.
 struct Live {
     explicit Live(std::function<bool(cv::VideoCapture&)> open) {
-        const char* argv[] = {"copterTracking"};
-        ProgramDefaults defaults;
-        defaults.program = "copterTracking";
-        std::ostringstream none;
-        parseRunOptions(1, argv, defaults, options, none, none);
+        options = liveOptions(false);
         hooks.openCamera = [open](cv::VideoCapture& capture, const CameraSettings&) {
             return open(capture);
         };
@@ -204,26 +201,11 @@ class FakeCamera : public cv::VideoCapture {
     CameraLog& log_;
 };
 
-RunOptions trackingOptions(std::vector<std::string> args) {
-    args.insert(args.begin(), "copterTracking");
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    ProgramDefaults defaults;
-    defaults.program = "copterTracking";
-    RunOptions options;
-    std::ostringstream err;
-    EXPECT_EQ(
-        parseRunOptions(static_cast<int>(argv.size()), argv.data(), defaults, options, err, err),
-        -1)
-        << err.str();
-    return options;
-}
-
 // Without options the camera is opened as device 0 and asked for 640 by 480, nothing else.
 TEST(Camera, TheDefaultAsksForDeviceZeroAtSixHundredFortyByFourHundredEighty) {
     CameraLog log;
     FakeCamera camera(log);
-    ASSERT_TRUE(openCameraDevice(camera, trackingOptions({}).camera));
+    ASSERT_TRUE(openCameraDevice(camera, liveOptions(false).camera));
     EXPECT_EQ(log.opened, "index 0");
     const std::vector<std::pair<int, double>> asked = {{cv::CAP_PROP_FRAME_WIDTH, 640},
                                                        {cv::CAP_PROP_FRAME_HEIGHT, 480}};
@@ -234,9 +216,10 @@ TEST(Camera, TheDefaultAsksForDeviceZeroAtSixHundredFortyByFourHundredEighty) {
 // its capture time and ends with one line when the camera stalls.
 TEST(Camera, SettingsReachTheDriverAndTheRunSaysWhatItDelivers) {
     const TempDir dir;
-    const RunOptions options = trackingOptions(
-        {"--camera", "/dev/video7", "--size", "1280x720", "--fps", "60", "--auto-exposure", "off",
-         "--exposure", "120", "--gain", "4", "--no-show", "--results", dir / "results.jsonl"});
+    const RunOptions options =
+        liveOptions(false, {"--camera", "/dev/video7", "--size", "1280x720", "--fps", "60",
+                            "--auto-exposure", "off", "--exposure", "120", "--gain", "4",
+                            "--no-show", "--results", dir / "results.jsonl"});
     CameraLog log;
     RunHooks hooks = systemHooks();
     hooks.makeCapture = [&] { return std::make_unique<FakeCamera>(log); };

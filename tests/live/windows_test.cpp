@@ -16,6 +16,7 @@
 #include "calibrationControls.h"
 #include "frameLoop.h"
 #include "highguiDisplay.h"
+#include "liveOptions.h"
 #include "liveTestSupport.h"
 #include "runner.h"
 #include "testSupport.h"
@@ -68,23 +69,6 @@ double bestMatchDifference(const cv::Mat& shot, const cv::Mat& frame, cv::Point&
     cv::matchTemplate(shot, frame, scores, cv::TM_SQDIFF);
     cv::minMaxLoc(scores, nullptr, nullptr, &where, nullptr);
     return cv::mean(cv::abs(shot(cv::Rect(where, frame.size())) - frame))[0];
-}
-
-// copterCalibration's options for the arguments.
-RunOptions calibrationOptions(std::vector<std::string> args) {
-    args.insert(args.begin(), "copterCalibration");
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    ProgramDefaults defaults;
-    defaults.program = "copterCalibration";
-    defaults.calibration = true;
-    RunOptions options;
-    std::ostringstream err;
-    EXPECT_EQ(
-        parseRunOptions(static_cast<int>(argv.size()), argv.data(), defaults, options, err, err),
-        -1)
-        << err.str();
-    return options;
 }
 
 TEST(Windows, TrackingModeShowsOnlyOriginalWithTheAnnotatedFrame) {
@@ -163,7 +147,7 @@ TEST(Windows, CalibrationModeShowsTrackersThreshMorphAndOriginal) {
 }
 
 TEST(Windows, ACameraThatCannotBeOpenedLeavesNoTrackersWindow) {
-    RunOptions options = calibrationOptions({});
+    RunOptions options = liveOptions(true);
     bool trackbarsBeforeCamera = false;
     RunHooks hooks = systemHooks();
     hooks.openCamera = [&](cv::VideoCapture&, const CameraSettings&) {
@@ -218,8 +202,8 @@ TEST(Windows, CalibrationKeepsTheTunedBoundsInTheProfile) {
               R"( "blue": )" +
                   blue + R"(, "camera": "left"})");
     const RunOptions options =
-        calibrationOptions({"--input", dir / "%03d.png", "--colours", dir / "profile.json",
-                            "--colour", "red", "--results", dir / "results.jsonl"});
+        liveOptions(true, {"--input", dir / "%03d.png", "--colours", dir / "profile.json",
+                           "--colour", "red", "--results", dir / "results.jsonl"});
     UserAtTheWindows user;
     std::ostringstream err;
     EXPECT_EQ(runTracker(options, user, err, systemHooks()), 0) << err.str();
