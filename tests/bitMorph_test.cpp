@@ -21,9 +21,11 @@ cv::Mat morphedBits(const cv::Mat& mask) {
 }
 
 // Sizes around the word and block widths, and down to a single pixel, where the image edges
-// meet the 7 by 7 block from every side.
-const cv::Size kSizes[] = {{1, 1},   {3, 7},   {7, 3},   {7, 7},   {6, 9},     {63, 5},
-                           {64, 64}, {65, 66}, {127, 9}, {128, 3}, {129, 130}, {641, 479}};
+// meet the 7 by 7 block from every side; and a wide one, where a few shapes leave whole words
+// unset on either side of them.
+const cv::Size kSizes[] = {{1, 1},     {3, 7},     {7, 3},    {7, 7},   {6, 9},
+                           {63, 5},    {64, 64},   {65, 66},  {127, 9}, {128, 3},
+                           {129, 130}, {641, 479}, {1921, 41}};
 
 TEST(MorphBits, EqualsMorphOnRandomMasks) {
     cv::RNG rng(7);
@@ -56,6 +58,19 @@ TEST(MorphBits, EqualsMorphOnUniformAndNoiseMasks) {
             morph(expected);
             EXPECT_TRUE(sameImage(morphedBits(mask), expected)) << size;
         }
+    }
+}
+
+// Blocks that start a word and end one, far from the image edges: the pixels just outside them
+// are unset pixels of the mask, not its edge, for both the erosion and the dilation.
+TEST(MorphBits, EqualsMorphAtWordEdgesInsideTheMask) {
+    for (const cv::Rect block : {cv::Rect(128, 10, 20, 20), cv::Rect(172, 10, 20, 20),
+                                 cv::Rect(128, 5, 64, 30), cv::Rect(130, 12, 3, 9)}) {
+        cv::Mat mask(41, 1921, CV_8UC1, cv::Scalar(0));
+        mask(block).setTo(255);
+        cv::Mat expected = mask.clone();
+        morph(expected);
+        EXPECT_TRUE(sameImage(morphedBits(mask), expected)) << block;
     }
 }
 

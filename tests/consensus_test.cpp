@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "referenceFrame.h"
 #include "testSupport.h"
 
 namespace {
@@ -180,6 +181,35 @@ TEST(Runsac, CoordinatesAtTheIntLimitsDoNotOverflow) {
         const std::vector<cv::Point> result = runsacOn(points, seed);
         ASSERT_EQ(result.size(), 1u);
         EXPECT_EQ(result.front().x, kMin);
+    }
+}
+
+// Random marker sets of every size up to past the contour limit, crowded so that pairs share a
+// column or a position and many sets tie: the same inliers (positions and labels, in order) and
+// the same draws as the loop over copies.
+TEST(Runsac, MatchesTheLoopOverCopies) {
+    cv::RNG rng(7);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = trial % 60;
+        const int spread = trial % 3 == 0 ? 8 : 640;
+        std::vector<Diode> markers(static_cast<std::size_t>(n));
+        for (Diode& d : markers) {
+            d.setXPos(rng.uniform(0, spread));
+            d.setYPos(rng.uniform(0, spread) + (trial % 5 == 0 ? 1 << 30 : 0));
+            d.setType(rng.uniform(0, 2) ? "red" : "blue");
+        }
+        cv::Mat frame;
+        std::srand(trial);
+        const std::vector<Diode> fast = runsac(markers, frame);
+        const int nextFast = std::rand();
+        std::srand(trial);
+        const std::vector<Diode> reference = referenceRunsac(markers);
+        const int nextReference = std::rand();
+        ASSERT_EQ(positions(fast), positions(reference)) << "trial " << trial;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].getType(), reference[i].getType());
+        }
+        EXPECT_EQ(nextFast, nextReference) << "trial " << trial;
     }
 }
 

@@ -1,7 +1,11 @@
 #include "referenceFrame.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
+#include "consensus.h"
 #include "refinedTracking.h"
 
 FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
@@ -51,6 +55,58 @@ FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, D
     result.lineBlue = lineBlue;
     result.intersection = lineIntersect;
     return result;
+}
+
+std::vector<Diode> referenceRunsac(const std::vector<Diode>& diody) {
+    std::vector<Diode> inliner;
+    std::vector<Diode> finalInliners;
+    std::size_t maxInliners = 0;
+    const int n = static_cast<int>(diody.size());
+    if (n <= 2) return finalInliners;
+
+    for (int iteration = 0; iteration < MAX_ITER; ++iteration) {
+        bool vertical = false;
+        const int pointer1 = std::rand() % n;
+        int pointer2 = std::rand() % n;
+        while (pointer2 == pointer1) pointer2 = std::rand() % n;
+
+        const int x1 = diody[pointer1].getXPos();
+        const int y1 = diody[pointer1].getYPos();
+        const int x2 = diody[pointer2].getXPos();
+        const int y2 = diody[pointer2].getYPos();
+        double slope = 0;
+        double intercept = 0;
+        if (x1 == x2) {
+            vertical = true;
+        } else {
+            // Differences in 64 bits: equal to the int difference wherever that one is defined.
+            const double num = static_cast<double>(std::int64_t{y2} - y1);
+            const double den = static_cast<double>(std::int64_t{x2} - x1);
+            slope = num / den;
+            intercept = y1 - x1 * slope;
+        }
+
+        for (int j = 0; j < n; ++j) {
+            if (j == pointer1 || j == pointer2) continue;
+            const int xj = diody[j].getXPos();
+            const int yj = diody[j].getYPos();
+            double dist;
+            if (vertical) {
+                dist = static_cast<double>(std::llabs(std::int64_t{x1} - xj));
+            } else {
+                dist = std::abs((slope * xj - yj) + intercept) / std::sqrt(slope * slope + 1);
+            }
+            if (dist < MAX_DIST) inliner.push_back(diody[j]);
+        }
+
+        // Strictly greater: the first iteration that reaches the largest count keeps its set.
+        if (inliner.size() > maxInliners) {
+            maxInliners = inliner.size();
+            finalInliners = inliner;
+        }
+        inliner.clear();
+    }
+    return finalInliners;
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <vector>
 
+#include "Diode.h"
 #include "frameLoop.h"
 
 // The frame body as the straightforward composition of the specified stages: the frame to HSV,
@@ -11,6 +13,10 @@
 // the refined estimator the bands and detections come from the same stages and refineDetected
 // takes over.
 FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, Display& display);
+
+// Random-sample consensus as the loop over copies of the markers that runsac replaces: the same
+// draws, the same inliers.
+std::vector<Diode> referenceRunsac(const std::vector<Diode>& diody);
 
 // A cluttered 8-bit BGR scene: a textured background whose brightness lies mostly within the
 // colour bands' values, many LEDs of both colours, stray blobs, bars and specks. The same seed
