@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
+#include <string>
 
 namespace {
 
@@ -116,8 +116,6 @@ void drawToVideo(cv::Mat& frame) {
              cv::Point(static_cast<int>(textX), static_cast<int>(textY)), kGreen);
 }
 
-std::string intToString(int number) {
-    std::stringstream ss;
-    ss << number;
-    return ss.str();
-}
+// The decimal digits as a stream in the classic locale writes them, without building a stream
+// for each label.
+std::string intToString(int number) { return std::to_string(number); }
