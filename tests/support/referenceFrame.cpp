@@ -6,7 +6,35 @@
 #include <opencv2/imgproc.hpp>
 
 #include "consensus.h"
+#include "leastSquares.h"
+#include "lineModel.h"
+#include "markerDetection.h"
+#include "overlay.h"
 #include "refinedTracking.h"
+#include "trackingStep.h"
+
+namespace {
+
+// trackColour as it was composed before its consensus worked on positions.
+ColourTrack referenceTrackColour(const Diode& typDiody, const cv::Mat& threshold,
+                                 cv::Mat& cameraOut) {
+    ColourTrack result;
+    MarkerDetection detection = detectMarkers(threshold, typDiody.getType());
+    if (!detection.objectFound) return result;
+    result.found = true;
+    result.markers = std::move(detection.diody);
+    result.inliers = referenceRunsac(result.markers);
+    result.line = leastSquare(result.inliers);
+    (typDiody.getType() == "blue" ? lineBlue : lineRed) = result.line;
+    result.fitted = properFit(result.inliers, result.line);
+    result.intersectionUpdated = updateIntersection();
+    drawToVideo(result.line, cameraOut);
+    drawToVideo(result.markers, cameraOut);
+    drawToVideo(cameraOut);
+    return result;
+}
+
+}  // namespace
 
 FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
     cv::Mat& cameraOut = images.cameraOut;
@@ -48,7 +76,7 @@ FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, D
             }
             morph(threshVideo);
             (colour == &settings.red ? result.red : result.blue) =
-                trackColour(*colour, threshVideo, cameraOut);
+                referenceTrackColour(*colour, threshVideo, cameraOut);
         }
     }
     result.lineRed = lineRed;

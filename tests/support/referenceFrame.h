@@ -7,11 +7,11 @@
 #include "frameLoop.h"
 
 // The frame body as the straightforward composition of the specified stages: the frame to HSV,
-// then per colour thresholdBand, morph and trackColour on the 8-bit masks (in calibration mode
-// inRange or thresholdBand, "Thresh", morph, "Morph" and trackCalibration). The fast body must
-// give what this gives, bit for bit. With keepBands it leaves the bands as processFrame does; with
-// the refined estimator the bands and detections come from the same stages and refineDetected
-// takes over.
+// then per colour thresholdBand, morph and trackColour (with referenceRunsac) on the 8-bit masks
+// (in calibration mode inRange or thresholdBand, "Thresh", morph, "Morph" and trackCalibration).
+// The fast body must give what this gives, bit for bit. With keepBands it leaves the bands as
+// processFrame does; with the refined estimator the bands and detections come from the same stages
+// and refineDetected takes over.
 FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, Display& display);
 
 // Random-sample consensus as the loop over copies of the markers that runsac replaces: the same
