@@ -6,6 +6,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define COPTER_CLASSIFIER_AVX2 1
 #include <immintrin.h>
+
+#include "byteRange.h"
 #endif
 
 namespace {
@@ -36,13 +38,6 @@ void classifyRowPortable(const RowKernel& k, const uchar* p, int from, int cols,
 }
 
 #ifdef COPTER_CLASSIFIER_AVX2
-// The bytes within low .. low + span, as 0xff.
-__attribute__((target("avx2"), always_inline)) inline __m256i inValueRange(__m256i bytes,
-                                                                           __m256i low,
-                                                                           __m256i span) {
-    const __m256i offset = _mm256_sub_epi8(bytes, low);
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(offset, span), offset);
-}
 
 // Blocks of 32 pixels: skipped when no byte lies in the value range, else classified eight
 // pixels to a gather. Returns the first pixel left to the portable loop.
@@ -61,8 +56,8 @@ __attribute__((target("avx2"))) int classifyRowAvx2(const RowKernel& k, const uc
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 64));
         const __m256i any =
-            _mm256_or_si256(_mm256_or_si256(inValueRange(a, low, span), inValueRange(b, low, span)),
-                            inValueRange(c, low, span));
+            _mm256_or_si256(_mm256_or_si256(inByteRange(a, low, span), inByteRange(b, low, span)),
+                            inByteRange(c, low, span));
         if (_mm256_testz_si256(any, any)) continue;
         std::uint32_t firstBits = 0;
         std::uint32_t secondBits = 0;
@@ -91,6 +86,14 @@ __attribute__((target("avx2"))) int classifyRowAvx2(const RowKernel& k, const uc
 
 void ColourClassifier::prepare(const HsvBounds& first, const HsvBounds& second) {
     if (ready_ && sameBounds(first, first_) && sameBounds(second, second_)) return;
+    first_ = first;
+    second_ = second;
+    ready_ = true;
+    presets_ = presetBand(first, firstPreset_) && presetBand(second, secondPreset_);
+    if (presets_) {
+        table_ = {};
+        return;
+    }
     table_.assign(std::size_t{1} << 20, 0);
     // One plane of red at a time: column b, row g.
     cv::Mat bgr(256, 256, CV_8UC3);
@@ -129,25 +132,27 @@ void ColourClassifier::prepare(const HsvBounds& first, const HsvBounds& second) 
     }
     valueLow_ = static_cast<int>(low);
     valueHigh_ = static_cast<int>(high);
-    first_ = first;
-    second_ = second;
-    ready_ = true;
 }
 
 void ColourClassifier::classify(const cv::Mat& bgr, BitMask& first, BitMask& second,
                                 ClassifierKernel kernel) const {
     CV_Assert(ready_ && bgr.type() == CV_8UC3);
+#ifdef COPTER_CLASSIFIER_AVX2
+    const bool avx2 = kernel == ClassifierKernel::Best && __builtin_cpu_supports("avx2");
+#else
+    const bool avx2 = false;
+    (void)kernel;
+#endif
+    if (presets_) {
+        classifyPresets(firstPreset_, secondPreset_, bgr, first, second, avx2);
+        return;
+    }
     first.resize(bgr.rows, bgr.cols);
     second.resize(bgr.rows, bgr.cols);
     std::fill(first.words.begin(), first.words.end(), 0);
     std::fill(second.words.begin(), second.words.end(), 0);
     if (valueLow_ > valueHigh_) return;
     const RowKernel k{table_.data(), valueLow_, valueHigh_};
-#ifdef COPTER_CLASSIFIER_AVX2
-    const bool avx2 = kernel == ClassifierKernel::Best && __builtin_cpu_supports("avx2");
-#else
-    (void)kernel;
-#endif
     for (int y = 0; y < bgr.rows; ++y) {
         const uchar* p = bgr.ptr<uchar>(y);
         int from = 0;

@@ -76,7 +76,13 @@ TEST_P(EveryColour, MatchesThresholdBandOfCvtColor) {
 INSTANTIATE_TEST_SUITE_P(
     Bands, EveryColour,
     ::testing::Values(
+        // The presets take the closed-form test, in either order.
         BandPair{"Presets", preset("red"), preset("blue")},
+        BandPair{"PresetsSwapped", preset("blue"), preset("red")},
+        // One bound off a preset's keeps the table: red's S up to 32, blue's H up to 52.
+        BandPair{"NearPresets",
+                 {{0, 0, 98, 0}, {139, 32, 140, 0}},
+                 {{25, 37, 91, 0}, {52, 137, 165, 0}}},
         // Hue that wraps past 179, and one that reaches 255 (which 8-bit HSV never gives).
         BandPair{
             "Wrapping", {{170, 50, 60, 0}, {10, 255, 255, 0}}, {{0, 0, 200, 0}, {255, 20, 255, 0}}},
