@@ -22,9 +22,6 @@ bool sameBounds(const HsvBounds& a, const Diode& preset) {
     return true;
 }
 
-// Beyond +-61 a hue product test is decided by the sign of diff alone, as |delta| <= diff.
-int clampHue(int coefficient) { return std::clamp(coefficient, -61, 61); }
-
 // The band of whole bounds H hLow..hHigh, S sLow..sHigh, V vLow..vHigh, with hHigh below the hues
 // (150 and up) that a red maximum reaches by wrapping.
 PresetBand closedForm(int hLow, int hHigh, int sLow, int sHigh, int vLow, int vHigh) {
@@ -36,14 +33,14 @@ PresetBand closedForm(int hLow, int hHigh, int sLow, int sHigh, int vLow, int vH
     band.saturationHigh = sHigh < 255 ? 2 * sHigh + 1 : 0;
     band.saturationLowDiff = (band.saturationLow * vHigh + 509) / 510;
     band.saturationHighDiff = (band.saturationHigh * vHigh + 509) / 510;
-    // H is 30 (delta / diff + 2 m) rounded half up for the m-th largest channel (red 0, green 1,
-    // blue 2), so H >= k iff 60 delta >= (2 k - 1 - 120 m) diff.
-    for (int m = 0; m < 3; ++m) {
-        band.hueLow[m] = clampHue(2 * hLow - 1 - 120 * m);
-        band.hueHigh[m] = clampHue(2 * hHigh + 1 - 120 * m);
-    }
-    // A red maximum's negative hues wrap to 150 and up, out of the band.
-    band.hueLow[0] = std::max(band.hueLow[0], -1);
+    // A red maximum's negative hues (h < 0) wrap to 150 and up: out of the band as they fail the
+    // lower bound.
+    band.hueLow = 2 * hLow - 1;
+    band.hueHigh = 2 * hHigh + 1;
+    const int largestDiff = (band.saturationHigh * vHigh - 1) / 510;
+    CV_Assert(band.saturationHigh && 60 * 5 * largestDiff <= 32767 &&
+              std::max(-band.hueLow, band.hueHigh) * largestDiff <= 32767 &&
+              band.saturationHigh * vHigh <= 65535 && band.saturationLow * vHigh <= 65535);
     band.greyHue = hLow == 0;
     return band;
 }
@@ -53,6 +50,7 @@ struct Channels {
     int diff;
     int largest;
     int delta;
+    int hue;  // h: delta + 2 largest diff
 };
 
 inline Channels channels(const uchar* p) {
@@ -61,9 +59,9 @@ inline Channels channels(const uchar* p) {
     const int r = p[2];
     const int value = std::max({b, g, r});
     const int diff = value - std::min({b, g, r});
-    if (value == r) return {value, diff, 0, g - b};
-    if (value == g) return {value, diff, 1, b - r};
-    return {value, diff, 2, r - g};
+    if (value == r) return {value, diff, 0, g - b, g - b};
+    if (value == g) return {value, diff, 1, b - r, b - r + 2 * diff};
+    return {value, diff, 2, r - g, r - g + 4 * diff};
 }
 
 inline bool inBand(const PresetBand& band, const Channels& c) {
@@ -75,8 +73,7 @@ inline bool inBand(const PresetBand& band, const Channels& c) {
         const PresetBand::Correction& k = band.correction[i];
         if (c.largest == k.largest && c.diff == k.diff && c.delta == k.delta) return k.inside;
     }
-    return 60 * c.delta >= band.hueLow[c.largest] * c.diff &&
-           60 * c.delta < band.hueHigh[c.largest] * c.diff;
+    return 60 * c.hue >= band.hueLow * c.diff && 60 * c.hue < band.hueHigh * c.diff;
 }
 
 void classifyRowPortable(const PresetBand& first, const PresetBand& second, const uchar* p,
@@ -96,7 +93,7 @@ void classifyRowPortable(const PresetBand& first, const PresetBand& second, cons
 struct BandVectors {
     __m256i valueLowLess1, valueHigh;
     __m256i saturationLow, saturationHigh, saturationLowDiff, saturationHighDiff;
-    __m256i hueLow[3], hueHigh[3];
+    __m256i hueLow, hueHigh;
     __m256i correctionDiff[2], correctionDelta[2];
 };
 
@@ -108,10 +105,8 @@ __attribute__((target("avx2"))) BandVectors bandVectors(const PresetBand& band) 
     v.saturationHigh = _mm256_set1_epi16(static_cast<short>(band.saturationHigh));
     v.saturationLowDiff = _mm256_set1_epi16(static_cast<short>(band.saturationLowDiff));
     v.saturationHighDiff = _mm256_set1_epi16(static_cast<short>(band.saturationHighDiff));
-    for (int m = 0; m < 3; ++m) {
-        v.hueLow[m] = _mm256_set1_epi16(static_cast<short>(band.hueLow[m]));
-        v.hueHigh[m] = _mm256_set1_epi16(static_cast<short>(band.hueHigh[m]));
-    }
+    v.hueLow = _mm256_set1_epi16(static_cast<short>(band.hueLow));
+    v.hueHigh = _mm256_set1_epi16(static_cast<short>(band.hueHigh));
     for (int i = 0; i < band.corrections; ++i) {
         v.correctionDiff[i] = _mm256_set1_epi16(static_cast<short>(band.correction[i].diff));
         v.correctionDelta[i] = _mm256_set1_epi16(static_cast<short>(band.correction[i].delta));
@@ -120,8 +115,8 @@ __attribute__((target("avx2"))) BandVectors bandVectors(const PresetBand& band) 
 }
 
 struct PixelVectors {
-    __m256i value, diff, delta60, delta;
-    __m256i largest[3];  // all ones where that channel is the largest
+    __m256i value, diff, delta, hue60;  // hue60: 60 h, wrapped where the pixel is in no band
+    __m256i largest[3];                 // all ones where that channel is the largest
 };
 
 // 510 diff >= coefficient V for V up to the band's upper bound, in unsigned 16-bit products.
@@ -142,13 +137,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i bandMask(const Pre
         in = _mm256_and_si256(in, saturationAtLeast(p, v.saturationLow, v.saturationLowDiff));
     if (band.saturationHigh)
         in = _mm256_andnot_si256(saturationAtLeast(p, v.saturationHigh, v.saturationHighDiff), in);
-    const __m256i low = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(v.hueLow[2], v.hueLow[1], p.largest[1]), v.hueLow[0], p.largest[0]);
-    const __m256i high = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(v.hueHigh[2], v.hueHigh[1], p.largest[1]), v.hueHigh[0], p.largest[0]);
     __m256i hue =
-        _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_mullo_epi16(low, p.diff), p.delta60),
-                            _mm256_cmpgt_epi16(_mm256_mullo_epi16(high, p.diff), p.delta60));
+        _mm256_andnot_si256(_mm256_cmpgt_epi16(_mm256_mullo_epi16(v.hueLow, p.diff), p.hue60),
+                            _mm256_cmpgt_epi16(_mm256_mullo_epi16(v.hueHigh, p.diff), p.hue60));
     // With diff 0 both products are 0 and the test fails; grey has hue 0.
     if (band.greyHue)
         hue = _mm256_or_si256(hue, _mm256_cmpeq_epi16(p.diff, _mm256_setzero_si256()));
@@ -206,7 +197,11 @@ __attribute__((target("avx2"), always_inline)) inline PixelVectors pixels(const 
     v.delta = _mm256_blendv_epi8(
         _mm256_blendv_epi8(_mm256_sub_epi16(r, g), _mm256_sub_epi16(b, r), v.largest[1]),
         _mm256_sub_epi16(g, b), v.largest[0]);
-    v.delta60 = _mm256_mullo_epi16(v.delta, _mm256_set1_epi16(60));
+    const __m256i twoDiff = _mm256_add_epi16(v.diff, v.diff);
+    const __m256i offset = _mm256_andnot_si256(
+        v.largest[0],
+        _mm256_blendv_epi8(_mm256_add_epi16(twoDiff, twoDiff), twoDiff, v.largest[1]));
+    v.hue60 = _mm256_mullo_epi16(_mm256_add_epi16(v.delta, offset), _mm256_set1_epi16(60));
     return v;
 }
 

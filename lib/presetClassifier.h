@@ -21,11 +21,12 @@ struct PresetBand {
     // 16 bits once diff is clamped to it.
     int saturationLowDiff = 0;
     int saturationHighDiff = 0;
-    // By the channel that is largest (red, else green, else blue; ties go in that order) and its
-    // delta (g - b, b - r, r - g): the hue is in the band iff
-    // 60 delta >= hueLow diff and 60 delta < hueHigh diff.
-    int hueLow[3] = {};
-    int hueHigh[3] = {};
+    // With h the largest channel's delta (g - b, b - r, r - g for red, else green, else blue;
+    // ties go in that order) plus 2 m diff for the m-th (red 0, green 1, blue 2), H is 30 h / diff
+    // rounded half up, so the hue is in the band iff 60 h >= hueLow diff and 60 h < hueHigh diff.
+    // Both products fit 16 bits wherever the saturation and value tests pass.
+    int hueLow = 0;
+    int hueHigh = 0;
     // Whether a grey pixel (diff 0, whose S and H are 0) is in the band's hue.
     bool greyHue = false;
     // Pixels whose hue the products put on the wrong side of a bound.
