@@ -84,7 +84,7 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
         display.waitKey(options.keyWaitMs);
         if (options.onFrame && !options.onFrame(result, cameraOut)) return LoopEnd::Stopped;
         // The source is waited for from the end of the frame's work: a slow frame (the first
-        // one makes the colour table) is not the source stalling.
+        // one may make the colour table) is not the source stalling.
         lastFrame = Clock::now();
     }
 }

@@ -212,8 +212,8 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t packBits(__m
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-// Blocks of 32 pixels: skipped when no byte lies in either band's value range, else tested
-// sixteen pixels at a time; what is left of a row goes to the portable loop.
+// Blocks of 32 pixels, halves of 16: skipped when no byte lies in either band's value range, else
+// tested sixteen pixels at a time; what is left of a row goes to the portable loop.
 __attribute__((target("avx2"))) void classifyAvx2(const PresetBand& first, const PresetBand& second,
                                                   const cv::Mat& bgr, BitMask& firstMask,
                                                   BitMask& secondMask) {
@@ -233,16 +233,33 @@ __attribute__((target("avx2"))) void classifyAvx2(const PresetBand& first, const
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
             const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 64));
-            const __m256i any = _mm256_or_si256(
-                _mm256_or_si256(inByteRange(a, low, span), inByteRange(b, low, span)),
-                inByteRange(c, low, span));
-            if (_mm256_testz_si256(any, any)) continue;
-            const PixelVectors head = pixels(block);
-            const PixelVectors tail = pixels(block + 48);
-            const std::uint32_t firstBits =
-                packBits(bandMask(first, firstVectors, head), bandMask(first, firstVectors, tail));
-            const std::uint32_t secondBits = packBits(bandMask(second, secondVectors, head),
-                                                      bandMask(second, secondVectors, tail));
+            const std::uint32_t inA =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(inByteRange(a, low, span)));
+            const std::uint32_t inB =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(inByteRange(b, low, span)));
+            const std::uint32_t inC =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(inByteRange(c, low, span)));
+            // Bytes 0..47 are pixels 0..15, bytes 48..95 pixels 16..31: a half without a byte in
+            // range is in neither band.
+            const bool headNeeded = (inA | (inB & 0xffff)) != 0;
+            const bool tailNeeded = ((inB >> 16) | inC) != 0;
+            if (!headNeeded && !tailNeeded) continue;
+            __m256i firstHead = _mm256_setzero_si256();
+            __m256i secondHead = _mm256_setzero_si256();
+            __m256i firstTail = _mm256_setzero_si256();
+            __m256i secondTail = _mm256_setzero_si256();
+            if (headNeeded) {
+                const PixelVectors head = pixels(block);
+                firstHead = bandMask(first, firstVectors, head);
+                secondHead = bandMask(second, secondVectors, head);
+            }
+            if (tailNeeded) {
+                const PixelVectors tail = pixels(block + 48);
+                firstTail = bandMask(first, firstVectors, tail);
+                secondTail = bandMask(second, secondVectors, tail);
+            }
+            const std::uint32_t firstBits = packBits(firstHead, firstTail);
+            const std::uint32_t secondBits = packBits(secondHead, secondTail);
             firstRow[x >> 6] |= std::uint64_t{firstBits} << (x & 63);
             secondRow[x >> 6] |= std::uint64_t{secondBits} << (x & 63);
         }
