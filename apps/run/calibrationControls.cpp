@@ -37,3 +37,15 @@ void on_trackbar(int position, void* bound) { *static_cast<int*>(bound) = positi
 HsvBounds trackbarBounds() {
     return HsvBounds{cv::Scalar(H_MIN, S_MIN, V_MIN, 0), cv::Scalar(H_MAX, S_MAX, V_MAX, 0)};
 }
+
+void setTrackbarBounds(const HsvBounds& bounds) {
+    const struct {
+        const char* label;
+        double value;
+    } positions[] = {{"H_MIN", bounds.lower[0]}, {"H_MAX", bounds.upper[0]},
+                     {"S_MIN", bounds.lower[1]}, {"S_MAX", bounds.upper[1]},
+                     {"V_MIN", bounds.lower[2]}, {"V_MAX", bounds.upper[2]}};
+    for (const auto& position : positions) {
+        cv::setTrackbarPos(position.label, listy, static_cast<int>(position.value));
+    }
+}

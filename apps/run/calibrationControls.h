@@ -18,5 +18,8 @@ void createTrackbars();
 void destroyTrackbars();
 // A trackbar's change callback: writes the new position into the bound int given as user data.
 void on_trackbar(int position, void* bound);
+// Moves the trackbars, and with them their ints, to the bounds. Called after createTrackbars, so
+// that each trackbar still runs from 0 to 256 whatever the bounds.
+void setTrackbarBounds(const HsvBounds& bounds);
 // The bounds as the six ints hold them now: (H_MIN, S_MIN, V_MIN, 0) to (H_MAX, S_MAX, V_MAX, 0).
 HsvBounds trackbarBounds();

@@ -6,7 +6,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "outputs.h"
-#include "overlay.h"
 
 CaptureSource::CaptureSource(cv::VideoCapture& capture, bool live)
     : capture_(capture), live_(live) {}
@@ -62,12 +61,4 @@ bool recordingCutShort(cv::VideoCapture& capture, const std::string& path, int d
         }
     };
     return exists((exists(0) ? 0 : 1) + delivered);
-}
-
-bool openCamera(cv::VideoCapture& capture, int device) {
-    capture.open(device);
-    if (!capture.isOpened()) return false;
-    capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(WIDTH));
-    capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(HEIGHT));
-    return true;
 }

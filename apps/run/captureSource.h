@@ -42,6 +42,3 @@ bool openRecording(cv::VideoCapture& capture, const std::string& path);
 // its header announces more (when the count fits an int), or, for an image sequence, the file of
 // the next frame exists.
 bool recordingCutShort(cv::VideoCapture& capture, const std::string& path, int delivered);
-
-// Opens camera `device` and asks it for WIDTH by HEIGHT; false when it cannot be opened.
-bool openCamera(cv::VideoCapture& capture, int device);

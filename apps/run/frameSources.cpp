@@ -182,8 +182,7 @@ void RunSource::advanceTime(double proposed) {
 }
 
 int RunSource::announcedFrames() const {
-    if (flight_) return -1;
-    if (!capture_ || kind_ != SourceKind::Recording) return -1;
+    if (kind_ != SourceKind::Recording) return -1;
     const double count = capture_->get(cv::CAP_PROP_FRAME_COUNT);
     return count >= 1 && count <= 2147483647.0 ? static_cast<int>(count) : -1;
 }

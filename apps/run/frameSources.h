@@ -48,7 +48,7 @@ class RunSource : public FrameSource {
     int delivered() const { return delivered_.count; }
     // The flight's truth of the frame read last.
     const FlightTruth& truth() const { return delivered_.truth; }
-    // The frame count a recording's header announces, or that of the flight; -1 when unknown.
+    // The frame count a recording's header announces; -1 when unknown or not a recording.
     int announcedFrames() const;
     // Frames per second, for a video written of the frames.
     double fps() const;

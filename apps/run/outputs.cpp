@@ -302,8 +302,10 @@ LinesOutput::~LinesOutput() {
     if (ownsFd_) close(inPlaceFd_);
 }
 
-void LinesOutput::write(const Record& record) {
-    buffer_ += record.dump();
+void LinesOutput::write(const Record& record) { writeLine(record.dump()); }
+
+void LinesOutput::writeLine(const std::string& line) {
+    buffer_ += line;
     buffer_ += '\n';
     // A reader of stdout or of a FIFO sees every frame as soon as it is done.
     if (inPlaceFd_ >= 0 || buffer_.size() >= kBufferBytes) flush();

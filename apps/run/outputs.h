@@ -116,6 +116,8 @@ class LinesOutput : public Output {
     explicit LinesOutput(const std::string& path);
     ~LinesOutput() override;
     void write(const Record& record);
+    // A record already written out as its text, without the newline.
+    void writeLine(const std::string& line);
     void prepare() override;
     void commit(Replacement& replacement) override;
 

@@ -290,9 +290,6 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
         if (exposure->count() > 0) options.camera.exposure = texts.exposure;
         if (gain->count() > 0) options.camera.gain = texts.gain;
         if (autoExposure->count() > 0) options.camera.autoExposure = texts.autoExposure == "on";
-        options.camera.given = camera->count() + size->count() + fps->count() + exposure->count() +
-                                   gain->count() + autoExposure->count() >
-                               0;
         if ((fps->count() + exposure->count() + gain->count() + autoExposure->count() > 0 ||
              (size->count() > 0 && options.source == SourceKind::Recording)) &&
             options.source != SourceKind::Camera) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frameLoop.h"
+#include "overlay.h"
 
 enum class SourceKind { Camera, Recording, Synthetic };
 
@@ -14,13 +15,11 @@ enum class SourceKind { Camera, Recording, Synthetic };
 struct CameraSettings {
     // A device number, or the path of a device node.
     std::string device = "0";
-    cv::Size size{640, 480};
+    cv::Size size{WIDTH, HEIGHT};
     std::optional<double> fps;
     std::optional<double> exposure;
     std::optional<double> gain;
     std::optional<bool> autoExposure;
-    // Whether any of the above was given on the command line.
-    bool given = false;
 };
 
 // Everything one run is told: the source, the mode and colours, the windows and the outputs.

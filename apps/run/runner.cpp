@@ -10,7 +10,6 @@
 #include <iostream>
 #include <memory>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/highgui.hpp>
 #include <optional>
 #include <vector>
 
@@ -119,20 +118,6 @@ void quietVideoLibraries() {
 HsvBounds boundsOf(const std::vector<int>& lower, const std::vector<int>& upper) {
     return HsvBounds{cv::Scalar(lower[0], lower[1], lower[2], 0),
                      cv::Scalar(upper[0], upper[1], upper[2], 0)};
-}
-
-// Moves the trackbars, and with them their ints, to the bounds. They are created first, so that
-// each still runs from 0 to 256 whatever the bounds.
-void setTrackbarBounds(const HsvBounds& bounds) {
-    const struct {
-        const char* label;
-        double value;
-    } positions[] = {{"H_MIN", bounds.lower[0]}, {"H_MAX", bounds.upper[0]},
-                     {"S_MIN", bounds.lower[1]}, {"S_MAX", bounds.upper[1]},
-                     {"V_MIN", bounds.lower[2]}, {"V_MAX", bounds.upper[2]}};
-    for (const auto& position : positions) {
-        cv::setTrackbarPos(position.label, listy, static_cast<int>(position.value));
-    }
 }
 
 bool sameBounds(const HsvBounds& a, const HsvBounds& b) {
@@ -294,9 +279,8 @@ int Run::operator()() {
         flight.frames = options_.frames > 0 ? options_.frames : kSyntheticFrames;
         source_ = RunSource::synthetic(flight);
     }
-    int total = options_.source == SourceKind::Synthetic
-                    ? (options_.frames > 0 ? options_.frames : kSyntheticFrames)
-                    : source_->announcedFrames();
+    int total = source_->flight() ? options_.frames > 0 ? options_.frames : kSyntheticFrames
+                                  : source_->announcedFrames();
     if (options_.frames > 0 && (total < 0 || options_.frames < total)) total = options_.frames;
 
     const bool writesFiles =
@@ -400,10 +384,11 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
                             ? calibrationRecord(index, source_->time(), result)
                             : trackingRecord(index, source_->time(), result, validity);
         if (result.refined) addRefinedFields(record, *result.refined);
-        if (outputs_.udp) outputs_.udp->send(record.dump());
+        // The same text goes to the datagram and to the results line.
+        std::string line = record.dump();
+        if (outputs_.udp) outputs_.udp->send(line);
         if (outputs_.results) {
-            writer_->submit(
-                [this, record = std::move(record)] { outputs_.results->write(record); });
+            writer_->submit([this, line = std::move(line)] { outputs_.results->writeLine(line); });
         }
     }
     if (outputs_.truth) {
