@@ -102,7 +102,7 @@ struct FrameImages {
 };
 
 enum class Estimator {
-    // Integer centroids, lines y = slope * x + intercept and the crossing as specified.
+    // Integer centroids, lines y = slope * x + intercept and their crossing, as always.
     Exact,
     // Sub-pixel centres, lines at any angle and a crossing with its uncertainty.
     Refined,

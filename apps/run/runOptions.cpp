@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -76,6 +77,16 @@ struct Texts {
     double gain = 0;
 };
 
+// CLI11's help lists every option an option excludes after its name, which pushes the
+// descriptions out of their column; the error for a bad pair names both options instead.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        const std::string opts = CLI::Formatter::make_option_opts(option);
+        return opts.substr(0, opts.find(" " + get_label("Excludes") + ":"));
+    }
+};
+
 constexpr int kMinFlightWidth = 320;
 constexpr int kMinFlightHeight = 240;
 constexpr int kMaxFlightSide = 8192;
@@ -99,6 +110,7 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     app.allow_extras();
     // As with most tools, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(34);
     Texts texts;
     texts.camera = options.camera.device;
@@ -194,7 +206,7 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     colour->excludes(hsvMin)->excludes(hsvMax);
     std::string estimator = "exact";
     app.add_option("--estimator", estimator,
-                   "exact: the specified integer centroids and y = a x + b lines; refined: "
+                   "exact: integer centroids and y = a x + b lines, as always; refined: "
                    "sub-pixel centres, lines at any angle and a crossing with its uncertainty")
         ->type_name("exact|refined")
         ->group("Mode")

@@ -6,7 +6,7 @@
 #include "Diode.h"
 #include "frameLoop.h"
 
-// The frame body as the straightforward composition of the specified stages: the frame to HSV,
+// The frame body as the straightforward composition of the original stages: the frame to HSV,
 // then per colour thresholdBand, morph and trackColour (with referenceRunsac) on the 8-bit masks
 // (in calibration mode inRange or thresholdBand, "Thresh", morph, "Morph" and trackCalibration).
 // The fast body must give what this gives, bit for bit. With keepBands it leaves the bands as
