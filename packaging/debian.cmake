@@ -1,0 +1,28 @@
+# The Debian package, built with `cpack -G DEB` from a build configured with
+# -DCMAKE_INSTALL_PREFIX=/usr (scripts/package.sh): the paths the man pages give are those of
+# the build, so the package installs where the build was told to.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME copter-tracking)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "copter-tracking maintainers <maintainers@users.noreply.c-seed-6ecdb398.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "track a copter's red and blue LED bars with a camera")
+set(CPACK_PACKAGE_DESCRIPTION
+    "copterTracking finds the LEDs of a copter's red and blue marker bars on a
+live camera by HSV thresholding, keeps those that agree on a straight line
+(random-sample consensus), fits each colour's line, intersects the two and
+draws it all on the picture. copterCalibration tunes the colour bounds by eye
+and keeps them in a colour profile. copterReplay runs the tracker over
+recordings or a built-in synthetic flight with ground truth and writes
+per-frame JSON records, UDP datagrams and annotated video; copterPlot draws a
+picture of a run.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link are found by dpkg-shlibdeps; copterPlot is Python.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -1,0 +1,73 @@
+#!/bin/sh
+# Builds the Debian package (scripts/package.sh), checks what it declares and holds, installs it
+# with dpkg (as root; otherwise it is extracted into a temporary root), runs the installed
+# programs, manual pages and plotting tool, and removes it again with apt-get.
+set -eu
+cd "$(dirname "$0")/.."
+deb=$(scripts/package.sh)
+version=$(sed -n 's/^project(copterTracking VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+fail() { echo "package-test.sh: $*"; exit 1; }
+info=$(dpkg-deb --info "$deb")
+echo "$info"
+for field in "Package: copter-tracking" "Version: $version" "Section: video" "Maintainer: " \
+    "Description: " "Depends: .*libopencv-core" "Depends: .*libc6" "Depends: .*python3" \
+    "Recommends: python3-matplotlib"; do
+    echo "$info" | grep -q "^ $field" || fail "the control data lacks \"$field\""
+done
+contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
+programs="copterTracking copterCalibration copterReplay copterPlot"
+docdir=/usr/share/doc/copter-tracking
+for file in $(for p in $programs; do echo /usr/bin/$p /usr/share/man/man1/$p.1.gz; done) \
+    $docdir/README.md $docdir/records.md $docdir/record.schema.json $docdir/truth.schema.json \
+    $docdir/colour-profile.schema.json $docdir/example-profile.json $docdir/readResults.py; do
+    echo "$contents" | grep -qx "\.$file" || fail "the package does not hold $file"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ "$(id -u)" -eq 0 ]; then
+    dpkg -i "$deb"
+    root=""
+else
+    echo "package-test.sh: not root, so the package is extracted into $work/root instead of installed"
+    dpkg -x "$deb" "$work/root"
+    root="$work/root"
+fi
+
+for p in $programs; do
+    "$root/usr/bin/$p" --version | grep -qx "$p $version" || fail "$p --version"
+    "$root/usr/bin/$p" --help >/dev/null || fail "$p --help"
+    others=""
+    [ "$p" = copterReplay ] && others="$root/usr/bin/copterPlot"
+    [ "$p" = copterPlot ] && others="$root/usr/bin/copterReplay"
+    /usr/bin/python3 tests/man/checkManPage.py "$root/usr/share/man/man1/$p.1.gz" \
+        "$root/usr/bin/$p" $others
+done
+if [ -z "$root" ]; then
+    # Found by name, as a user would ask for it.
+    [ "$(man -w copterReplay)" = /usr/share/man/man1/copterReplay.1.gz ] || fail "man -w copterReplay"
+fi
+
+# A short run of the installed tracker, plotted and read by the installed tools.
+"$root/usr/bin/copterReplay" --frames 30 --seed 1 --no-summary \
+    --results "$work/results.jsonl" --truth "$work/truth.jsonl"
+"$root/usr/bin/copterPlot" "$work/results.jsonl" "$work/truth.jsonl" -o "$work/plot.png"
+head -c 8 "$work/plot.png" | od -An -c | grep -q "P   N   G" || fail "copterPlot wrote no PNG"
+/usr/bin/python3 "$root$docdir/readResults.py" "$work/results.jsonl" >/dev/null ||
+    fail "readResults.py"
+status=0
+env -u DISPLAY "$root/usr/bin/copterTracking" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] || fail "copterTracking without a display"
+
+if [ -z "$root" ]; then
+    files=$(dpkg -L copter-tracking)
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y copter-tracking
+    dpkg -s copter-tracking >/dev/null 2>&1 && fail "copter-tracking is still known to dpkg"
+    for file in $files; do
+        [ "$file" = /. ] && continue
+        [ -f "$file" ] && fail "$file is left after apt-get remove"
+    done
+    [ -e "$docdir" ] && fail "$docdir is left after apt-get remove"
+fi
+echo "package-test.sh: $deb builds, installs, works and is removed cleanly"
