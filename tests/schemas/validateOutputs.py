@@ -2,8 +2,8 @@
 
 Usage: validateOutputs.py COPTER_REPLAY DOCS_DIR
 Runs copterReplay in tracking and calibration mode (with a colour profile, a calibration that
-creates a new profile under Xvfb, a recording and the synthetic flight) and checks every record
-and every profile with Debian's python3-jsonschema.
+creates a new profile under Xvfb, a recording and the synthetic flight with its truth) and checks
+every record, every truth record and every profile with Debian's python3-jsonschema.
 """
 import json
 import os
@@ -35,10 +35,13 @@ def main():
     replay, docs = sys.argv[1], sys.argv[2]
     record_schema = load(os.path.join(docs, "record.schema.json"))
     profile_schema = load(os.path.join(docs, "colour-profile.schema.json"))
+    truth_schema = load(os.path.join(docs, "truth.schema.json"))
     check = jsonschema.Draft202012Validator.check_schema
     check(record_schema)
     check(profile_schema)
+    check(truth_schema)
     records_valid = jsonschema.Draft202012Validator(record_schema)
+    truth_valid = jsonschema.Draft202012Validator(truth_schema)
     profiles_valid = jsonschema.Draft202012Validator(profile_schema)
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -48,8 +51,11 @@ def main():
                        "red": {"hsv_min": [170, 150, 150], "hsv_max": [8, 256, 256]},
                        "note": "kept"}, f)
         frames = os.path.join(tmp, "%03d.png")
+        truth = os.path.join(tmp, "truth.jsonl")
         runs = {
-            "tracking": ["--frames", "40", "--seed", "1", "--annotated", frames],
+            # 40 frames: some with LEDs not visible, some not clean.
+            "tracking": ["--frames", "40", "--seed", "1", "--annotated", frames,
+                         "--truth", truth],
             "profile": ["--frames", "10", "--colours", profile],
             "refined": ["--frames", "40", "--seed", "1", "--estimator", "refined"],
             "calibration": ["--frames", "10", "--calibration", "--hsv-min", "0,0,100"],
@@ -67,6 +73,12 @@ def main():
                 seen.add("intersection_valid" in record)
         if seen != {True, False}:
             sys.exit("both kinds of record should have been checked")
+        # One truth record for each frame tracked, in the same order.
+        truths = records(truth)
+        if [t["frame"] for t in truths] != list(range(40)):
+            sys.exit("the truth should hold frames 0 to 39")
+        for record in truths:
+            truth_valid.validate(record)
 
         # A calibration with trackbars creates the profile it is given, keeping nothing else.
         created = os.path.join(tmp, "created.json")
