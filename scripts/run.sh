@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds copterReplay, and replays the built-in synthetic flight: the
-# tracker's results, the flight's ground truth and the annotated picture as a video go to out/.
+# tracker's results, the flight's ground truth, the annotated picture as a video and a plot of the
+# run go to out/.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,7 +10,9 @@ cmake --build build -j "$(nproc)" --target copterReplay
 mkdir -p out
 build/apps/replay/copterReplay --synthetic --seed 1 \
     --results out/results.jsonl --truth out/truth.jsonl --annotated out/flight.mp4
+apps/plot/copterPlot out/results.jsonl out/truth.jsonl --size 640x480 -o out/flight-plot.png
 out="$(pwd)/out"
 echo "results (one JSON object per frame): $out/results.jsonl"
 echo "ground truth of the synthetic flight: $out/truth.jsonl"
 echo "annotated video, as shown in \"Original\": $out/flight.mp4"
+echo "plot of the run against the truth: $out/flight-plot.png"
