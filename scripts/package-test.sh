@@ -38,9 +38,7 @@ fi
 for p in $programs; do
     "$root/usr/bin/$p" --version | grep -qx "$p $version" || fail "$p --version"
     "$root/usr/bin/$p" --help >/dev/null || fail "$p --help"
-    others=""
-    [ "$p" = copterReplay ] && others="$root/usr/bin/copterPlot"
-    [ "$p" = copterPlot ] && others="$root/usr/bin/copterReplay"
+    others="$root/usr/bin/copterReplay $root/usr/bin/copterPlot"
     /usr/bin/python3 tests/man/checkManPage.py "$root/usr/share/man/man1/$p.1.gz" \
         "$root/usr/bin/$p" $others
 done
