@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the project builds, tests and runs with (as root, or via sudo).
 set -eu
 packages="build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev \
-libcli11-dev nlohmann-json3-dev libxcb1-dev python3-jsonschema python3-matplotlib xvfb xauth \
+libcli11-dev nlohmann-json3-dev libxcb1-dev python3-jsonschema python3-matplotlib python3-pandas xvfb xauth \
 x11-utils libx11-dev valgrind clang libclang-rt-14-dev file man-db"
 missing=""
 for p in $packages; do

@@ -271,17 +271,29 @@ class Version(unittest.TestCase):
         self.assertIn("RESULTS [TRUTH]", result.stdout)
 
 
+# The example run as it is, which takes pandas (python3-pandas), and with pandas made unimportable.
+WITHOUT_PANDAS = ("import runpy, sys; sys.modules['pandas'] = None; sys.argv = sys.argv[1:]; "
+                  "runpy.run_path(sys.argv[0], run_name='__main__')")
+
+
 class ReadResults(Run):
     def test_prints_the_valid_crossings(self):
         records = read_records(self.gaps)
-        result = run("/usr/bin/python3", READ_RESULTS, self.gaps)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        printed = [line.split() for line in result.stdout.splitlines()]
         expected = [r for r in records if r["intersection_valid"]]
-        self.assertEqual(len(printed), len(expected))
-        for (t, x, y), r in zip(printed, expected):
-            self.assertAlmostEqual(float(t), r["t"], delta=0.0005)
-            self.assertEqual([int(x), int(y)], r["intersection"])
+        for name, command in (("with pandas", ["/usr/bin/python3", READ_RESULTS]),
+                              ("without pandas", ["/usr/bin/python3", "-c", WITHOUT_PANDAS,
+                                                  READ_RESULTS])):
+            with self.subTest(name):
+                if name == "with pandas":
+                    self.assertEqual(run("/usr/bin/python3", "-c", "import pandas").returncode, 0,
+                                     "python3-pandas is not installed")
+                result = run(*command, self.gaps)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                printed = [line.split() for line in result.stdout.splitlines()]
+                self.assertEqual(len(printed), len(expected))
+                for (t, x, y), r in zip(printed, expected):
+                    self.assertAlmostEqual(float(t), r["t"], delta=0.0005)
+                    self.assertEqual([int(x), int(y)], r["intersection"])
 
 
 if __name__ == "__main__":
