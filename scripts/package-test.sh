@@ -20,7 +20,7 @@ programs="copterTracking copterCalibration copterReplay copterPlot"
 docdir=/usr/share/doc/copter-tracking
 for file in $(for p in $programs; do echo /usr/bin/$p /usr/share/man/man1/$p.1.gz; done) \
     $docdir/README.md $docdir/records.md $docdir/record.schema.json $docdir/truth.schema.json \
-    $docdir/colour-profile.schema.json $docdir/example-profile.json $docdir/readResults.py; do
+    $docdir/colour-profile.schema.json $docdir/example-profile.json $docdir/readResults.py $docdir/changelog.gz; do
     echo "$contents" | grep -qx "\.$file" || fail "the package does not hold $file"
 done
 
@@ -51,6 +51,17 @@ fi
 "$root/usr/bin/copterReplay" --frames 30 --seed 1 --no-summary \
     --results "$work/results.jsonl" --truth "$work/truth.jsonl"
 "$root/usr/bin/copterPlot" "$work/results.jsonl" "$work/truth.jsonl" -o "$work/plot.png"
+# Built with Debian's flags, the package's tracker still gives the records of the tested build.
+if [ -x build/apps/replay/copterReplay ]; then
+    for estimator in exact refined; do
+        for replay in "$root/usr/bin/copterReplay" build/apps/replay/copterReplay; do
+            "$replay" --frames 30 --seed 1 --no-summary --estimator $estimator --results - \
+                >>"$work/$estimator-$(basename "$(dirname "$replay")").jsonl"
+        done
+        cmp "$work/$estimator-bin.jsonl" "$work/$estimator-replay.jsonl" ||
+            fail "the installed copterReplay's $estimator records differ from build/'s"
+    done
+fi
 head -c 8 "$work/plot.png" | od -An -c | grep -q "P   N   G" || fail "copterPlot wrote no PNG"
 /usr/bin/python3 "$root$docdir/readResults.py" "$work/results.jsonl" >/dev/null ||
     fail "readResults.py"
