@@ -8,14 +8,18 @@
 #include "refinedTracking.h"
 
 std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
-                                               bool keepBands) {
+                                               bool keepPackedBands) {
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
     work.classifier.classify(images.cameraOut, work.red, work.blue);
-    if (keepBands) {
+    if (settings.keepBands) {
         unpackMask(work.red, images.redBand);
         unpackMask(work.blue, images.blueBand);
+    }
+    if (keepPackedBands) {
+        work.redBand = work.red;
+        work.blueBand = work.blue;
     }
     morphBits(work.red, work.morph);
     morphBits(work.blue, work.morph);
@@ -51,7 +55,7 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
             trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
     } else {
         std::array<MarkerDetection, 2> detections =
-            detectTemplates(images, settings, settings.keepBands);
+            detectTemplates(images, settings, false);
         result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
         result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
     }

@@ -79,6 +79,10 @@ struct FrameWorkspace {
     ColourClassifier classifier;
     BitMask red;
     BitMask blue;
+    // Each template's band before clean-up, packed: the refined estimator measures its centres
+    // there.
+    BitMask redBand;
+    BitMask blueBand;
     MorphScratch morph;
     DetectionScratch detection;
 };
@@ -91,8 +95,7 @@ struct FrameImages {
     cv::Mat threshVideo;
     // The second hue range of a band that wraps.
     cv::Mat scratch;
-    // Each template's band mask before clean-up, 0 or 255: kept by the refined estimator, and by
-    // the exact one with keepBands.
+    // Each template's band mask before clean-up, 0 or 255, with keepBands.
     cv::Mat redBand;
     cv::Mat blueBand;
     // The refined estimator's lines and crossing, kept from frame to frame of the run like the
@@ -120,8 +123,8 @@ struct FrameSettings {
     Diode blue{"blue"};
     // Tracking mode only; calibration mode fits no lines.
     Estimator estimator = Estimator::Exact;
-    // Tracking mode with the exact estimator: leave each template's band mask, before clean-up,
-    // in images.redBand and images.blueBand, as the refined estimator always does.
+    // Tracking mode: leave each template's band mask, before clean-up, in images.redBand and
+    // images.blueBand.
     bool keepBands = false;
 };
 
@@ -135,9 +138,10 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
 
 // The tracking-mode detections of both templates in images.cameraOut, red first, from packed
 // masks straight from the BGR frame: exactly detectMarkers of morph of thresholdBand of the HSV
-// frame. With keepBands the bands before clean-up are left in images.redBand and images.blueBand.
+// frame. With settings.keepBands the bands before clean-up are left in images.redBand and
+// images.blueBand, with keepPackedBands packed in images.workspace.redBand and blueBand.
 std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
-                                               bool keepBands);
+                                               bool keepPackedBands);
 
 struct FrameLoopOptions {
     // The mode and the templates; the calibration bounds come from calibrationBounds.

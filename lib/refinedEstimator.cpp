@@ -5,7 +5,7 @@
 
 namespace {
 
-RefinedColour refineColour(RefinedState& state, std::optional<LineFit>& stored, const cv::Mat& band,
+RefinedColour refineColour(RefinedState& state, std::optional<LineFit>& stored, const BitMask& band,
                            const MarkerDetection& detection, cv::Mat& cameraOut,
                            const RefinedOptions& options) {
     RefinedColour colour;
@@ -37,8 +37,8 @@ RefinedColour refineColour(RefinedState& state, std::optional<LineFit>& stored, 
 
 }  // namespace
 
-RefinedFrame refineFrame(RefinedState& state, const cv::Mat& redBand,
-                         const MarkerDetection& redDetection, const cv::Mat& blueBand,
+RefinedFrame refineFrame(RefinedState& state, const BitMask& redBand,
+                         const MarkerDetection& redDetection, const BitMask& blueBand,
                          const MarkerDetection& blueDetection, cv::Mat& cameraOut,
                          const RefinedOptions& options) {
     RefinedFrame frame;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "bitMask.h"
 #include "lineCrossing.h"
 #include "markerDetection.h"
 #include "orthogonalFit.h"
@@ -63,7 +64,7 @@ struct RefinedFrame {
 // the consensus set of those centres (drawing from rand()), an orthogonal fit through it, stored
 // as the colour's line in `state`, and the crossing recomputed. Draws each found colour's line
 // and centres, then the crossing when there is one and a colour was found.
-RefinedFrame refineFrame(RefinedState& state, const cv::Mat& redBand,
-                         const MarkerDetection& redDetection, const cv::Mat& blueBand,
+RefinedFrame refineFrame(RefinedState& state, const BitMask& redBand,
+                         const MarkerDetection& redDetection, const BitMask& blueBand,
                          const MarkerDetection& blueDetection, cv::Mat& cameraOut,
                          const RefinedOptions& options = {});

@@ -40,8 +40,8 @@ FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settin
 FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
                            const std::array<MarkerDetection, 2>& detections) {
     FrameResult result;
-    RefinedFrame refined = refineFrame(images.refined, images.redBand, detections[0],
-                                       images.blueBand, detections[1], images.cameraOut);
+    RefinedFrame refined = refineFrame(images.refined, images.workspace.redBand, detections[0],
+                                       images.workspace.blueBand, detections[1], images.cameraOut);
     result.red = exactView(refined.red, refined.lineRed, settings.red.getType());
     result.blue = exactView(refined.blue, refined.lineBlue, settings.blue.getType());
     result.lineRed = result.red.line;

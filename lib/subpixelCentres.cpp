@@ -14,9 +14,8 @@ constexpr int kRimReach = 7;
 
 }  // namespace
 
-std::vector<cv::Point2d> subpixelCentres(const cv::Mat& band,
+std::vector<cv::Point2d> subpixelCentres(const BitMask& band,
                                          const std::vector<std::vector<cv::Point>>& outlines) {
-    CV_Assert(band.type() == CV_8UC1);
     // Marks in the working window: the blob, and the background reached from the window's rim.
     constexpr uchar kBlob = 128;
     constexpr uchar kOutside = 64;
@@ -35,7 +34,9 @@ std::vector<cv::Point2d> subpixelCentres(const cv::Mat& band,
         region.create(window.height + 2, window.width + 2, CV_8UC1);
         region.setTo(0);
         cv::Mat inside = region(cv::Rect(1, 1, window.width, window.height));
-        band(window).copyTo(inside);
+        for (int y = 0; y < window.height; ++y) {
+            unpackRow(band, window.y + y, window.x, window.width, 255, inside.ptr<uchar>(y));
+        }
         // With the outline moved back and filled in, holes the clean-up left inside it count.
         // Drawn into the inside only: the frame stays background.
         const std::vector<std::vector<cv::Point>> one{outline};

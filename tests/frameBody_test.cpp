@@ -59,7 +59,7 @@ class FrameBody : public LineGlobalsTest {
             EXPECT_TRUE(sameImage(fastDisplay.shown[i], referenceDisplay.shown[i]))
                 << fastDisplay.windows[i];
         }
-        if (settings.keepBands || settings.estimator == Estimator::Refined) {
+        if (settings.keepBands) {
             EXPECT_TRUE(sameImage(fast_.redBand, reference_.redBand));
             EXPECT_TRUE(sameImage(fast_.blueBand, reference_.blueBand));
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Diode.h"
+#include "bitMask.h"
 #include "lineModel.h"
 #include "testSupport.h"
 
@@ -321,8 +322,10 @@ TEST_F(FrameLoop, RefinedEstimatorKeepsItsOwnStateInTheImages) {
     EXPECT_TRUE(first.red.fitted && first.blue.intersectionUpdated);
     EXPECT_FALSE(sameImage(images.cameraOut, both));
     EXPECT_TRUE(display.log.empty());
-    // The band masks before clean-up stay in the images.
-    EXPECT_EQ(images.blueBand.at<uchar>(kBlueLeds[0] - cv::Point(11, 11)), 255);
+    // The band masks before clean-up stay in the images, packed.
+    cv::Mat blueBand;
+    unpackMask(images.workspace.blueBand, blueBand);
+    EXPECT_EQ(blueBand.at<uchar>(kBlueLeds[0] - cv::Point(11, 11)), 255);
     // The exact estimator's lines and crossing are still zero.
     expectLinesAndCrossing(FrameResult{}, lineRed, lineBlue, lineIntersect);
 

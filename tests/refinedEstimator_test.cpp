@@ -39,7 +39,11 @@ Colour none(const std::string& type) { return bar({0, 0}, 0, 0, type); }
 
 RefinedFrame run(RefinedState& state, const Colour& red, const Colour& blue) {
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
-    return refineFrame(state, red.band, red.detection, blue.band, blue.detection, frame);
+    BitMask redBand;
+    BitMask blueBand;
+    packMask(red.band, redBand);
+    packMask(blue.band, blueBand);
+    return refineFrame(state, redBand, red.detection, blueBand, blue.detection, frame);
 }
 
 // The exact estimator's line y = slope * x + intercept cannot hold the vertical bar at all.

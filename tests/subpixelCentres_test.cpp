@@ -65,7 +65,9 @@ TEST(SubpixelCentres, MeasureEachAcceptedBlobOnTheBandMask) {
         const MarkerDetection detection = detectMarkers(cleaned, "red");
         ASSERT_EQ(detection.outlines.size(), c.discs.size());
 
-        const std::vector<cv::Point2d> centres = subpixelCentres(band, detection.outlines);
+        BitMask packed;
+        packMask(band, packed);
+        const std::vector<cv::Point2d> centres = subpixelCentres(packed, detection.outlines);
         ASSERT_EQ(centres.size(), c.discs.size());
         for (std::size_t i = 0; i < centres.size(); ++i) {
             // The walk visits the blobs from the bottom of the picture up.
@@ -92,7 +94,9 @@ TEST(SubpixelCentres, LeaveOutBandPixelsBeyondTheBlobsReach) {
     morph(cleaned);
     const MarkerDetection detection = detectMarkers(cleaned, "red");
     ASSERT_EQ(detection.outlines.size(), 1u);
-    const cv::Point2d centre = subpixelCentres(band, detection.outlines).front();
+    BitMask packed;
+    packMask(band, packed);
+    const cv::Point2d centre = subpixelCentres(packed, detection.outlines).front();
     const cv::Point2d expected = pixelCentroid(disc, band.size());
     EXPECT_NEAR(centre.x, expected.x, 1e-9);
     EXPECT_NEAR(centre.y, expected.y, 1e-9);

@@ -50,6 +50,7 @@ FrameResult referenceFrame(FrameImages& images, const FrameSettings& settings, D
         for (int i = 0; i < 2; ++i) {
             const HsvBounds band{colours[i]->getHSVmin(), colours[i]->getHSVmax()};
             thresholdBand(HSVvideo, band, *bands[i], images.scratch);
+            packMask(*bands[i], i == 0 ? images.workspace.redBand : images.workspace.blueBand);
             bands[i]->copyTo(threshVideo);
             morph(threshVideo);
             detections[i] = detectMarkers(threshVideo, colours[i]->getType());
