@@ -54,8 +54,7 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
         result.blobs =
             trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
     } else {
-        std::array<MarkerDetection, 2> detections =
-            detectTemplates(images, settings, false);
+        std::array<MarkerDetection, 2> detections = detectTemplates(images, settings, false);
         result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
         result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
     }
