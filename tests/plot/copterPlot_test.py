@@ -249,6 +249,48 @@ class Refusals(Run):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr, f"copterPlot: cannot write {out}: {message}\n")
 
+    def test_an_earlier_picture_is_replaced_only_whole(self):
+        short = self.path("short6.jsonl")
+        write_records(short, read_records(self.results)[:5])
+        # Through a link: the target is replaced, the link stays, the earlier mode is kept.
+        target, link = self.path("target.png"), self.path("link.png")
+        with open(target, "wb") as f:
+            f.write(b"earlier")
+        os.chmod(target, 0o640)
+        os.symlink(target, link)
+        self.plot(short, "-o", link)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(png_size(target), (1200, 900))
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+
+        # On a full disk the earlier picture stays as it was, and no temporary is left.
+        disk = self.path("disk")
+        os.mkdir(disk)
+        mounted = run("mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs here: {mounted.stderr.strip()}")
+        try:
+            out = os.path.join(disk, "plot.png")
+            with open(out, "wb") as f:
+                f.write(b"earlier")
+            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
+            try:
+                while True:
+                    os.write(filler, b"\0" * 4096)
+            except OSError:
+                pass
+            finally:
+                os.close(filler)
+            result = run(PLOT, short, "-o", out)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr,
+                             f"copterPlot: cannot write {out}: No space left on device\n")
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"earlier")
+            self.assertEqual(sorted(os.listdir(disk)), ["filler", "plot.png"])
+        finally:
+            run("umount", disk)
+
     def test_without_matplotlib(self):
         # A matplotlib that cannot be imported, found first on the path.
         package = self.path("nomatplotlib/matplotlib")
