@@ -10,14 +10,14 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "Diode.h"
-#include "colourMask.h"
-#include "consensus.h"
-#include "frameLoop.h"
-#include "leastSquares.h"
-#include "markerDetection.h"
+#include "stages/Diode.h"
+#include "stages/colourMask.h"
+#include "stages/consensus.h"
+#include "frame/frameLoop.h"
+#include "stages/leastSquares.h"
+#include "stages/markerDetection.h"
 #include "referenceFrame.h"
-#include "syntheticFlight.h"
+#include "synthetic/syntheticFlight.h"
 
 namespace {
 

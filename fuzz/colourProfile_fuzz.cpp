@@ -3,7 +3,7 @@
 // same bounds.
 #include <string>
 
-#include "colourProfile.h"
+#include "options/colourProfile.h"
 #include "fuzzInput.h"
 
 namespace {

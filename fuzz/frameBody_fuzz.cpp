@@ -2,7 +2,7 @@
 // the frame keeps its size and type, every marker lies inside it, and each result is consistent.
 #include <opencv2/core.hpp>
 
-#include "frameLoop.h"
+#include "frame/frameLoop.h"
 #include "fuzzInput.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "consensus.h"
+#include "stages/consensus.h"
 #include "fuzzInput.h"
-#include "leastSquares.h"
-#include "lineModel.h"
-#include "overlay.h"
+#include "stages/leastSquares.h"
+#include "stages/lineModel.h"
+#include "stages/overlay.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "fuzzInput.h"
-#include "markerDetection.h"
+#include "stages/markerDetection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);

@@ -13,19 +13,19 @@
 #include <optional>
 #include <vector>
 
-#include "calibrationControls.h"
-#include "colourProfile.h"
-#include "frameSources.h"
-#include "highguiDisplay.h"
-#include "lineValidity.h"
-#include "oneLine.h"
-#include "outputChecks.h"
-#include "outputWriter.h"
-#include "outputs.h"
-#include "progress.h"
-#include "records.h"
+#include "display/calibrationControls.h"
+#include "options/colourProfile.h"
+#include "sources/frameSources.h"
+#include "display/highguiDisplay.h"
+#include "frame/lineValidity.h"
+#include "options/oneLine.h"
+#include "outputs/outputChecks.h"
+#include "outputs/outputWriter.h"
+#include "outputs/outputs.h"
+#include "outputs/progress.h"
+#include "outputs/records.h"
 #include "stopSignal.h"
-#include "udpSender.h"
+#include "outputs/udpSender.h"
 
 namespace {
 

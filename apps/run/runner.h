@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "frameLoop.h"
-#include "runOptions.h"
+#include "frame/frameLoop.h"
+#include "options/runOptions.h"
 
 // What a run reaches outside itself, so that tests can stand in for the camera and the display.
 struct RunHooks {

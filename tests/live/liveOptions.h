@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runOptions.h"
+#include "options/runOptions.h"
 
 // The options of copterTracking, or of copterCalibration, for the arguments.
 RunOptions liveOptions(bool calibration, std::vector<std::string> args = {});

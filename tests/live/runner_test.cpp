@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "captureSource.h"
-#include "frameSources.h"
+#include "sources/captureSource.h"
+#include "sources/frameSources.h"
 #include "liveOptions.h"
 #include "liveTestSupport.h"
 

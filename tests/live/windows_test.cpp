@@ -12,10 +12,10 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "Diode.h"
-#include "calibrationControls.h"
-#include "frameLoop.h"
-#include "highguiDisplay.h"
+#include "stages/Diode.h"
+#include "display/calibrationControls.h"
+#include "frame/frameLoop.h"
+#include "display/highguiDisplay.h"
 #include "liveOptions.h"
 #include "liveTestSupport.h"
 #include "runner.h"

@@ -10,10 +10,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "frameLoop.h"
-#include "lineModel.h"
+#include "frame/frameLoop.h"
+#include "stages/lineModel.h"
 #include "replayTestSupport.h"
-#include "syntheticFlight.h"
+#include "synthetic/syntheticFlight.h"
 
 using nlohmann::json;
 

@@ -16,7 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "replayTestSupport.h"
-#include "syntheticFlight.h"
+#include "synthetic/syntheticFlight.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The outputs' files in the test's own process: temporaries, replacement and checks.
-#include "outputs.h"
+#include "outputs/outputs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "outputChecks.h"
+#include "outputs/outputChecks.h"
 #include "testSupport.h"
 
 namespace fs = std::filesystem;

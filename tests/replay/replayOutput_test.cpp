@@ -7,9 +7,9 @@
 #include <iterator>
 #include <limits>
 
-#include "outputs.h"
-#include "progress.h"
-#include "records.h"
+#include "outputs/outputs.h"
+#include "outputs/progress.h"
+#include "outputs/records.h"
 #include "replayTestSupport.h"
 
 using nlohmann::json;

@@ -1,5 +1,5 @@
 // The synthetic flight: its colours, its truth, and the tracker's accuracy on its clean frames.
-#include "syntheticFlight.h"
+#include "synthetic/syntheticFlight.h"
 
 #include <gtest/gtest.h>
 

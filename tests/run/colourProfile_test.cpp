@@ -1,4 +1,4 @@
-#include "colourProfile.h"
+#include "options/colourProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "udpSender.h"
+#include "outputs/udpSender.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "Diode.h"
-#include "frameLoop.h"
-#include "markerDetection.h"
+#include "stages/Diode.h"
+#include "frame/frameLoop.h"
+#include "stages/markerDetection.h"
 
 // Gtest expectations that two results are the same: markers (position and type), outlines,
 // success flags, lines and the crossing, doubles compared bit for bit.

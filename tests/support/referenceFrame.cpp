@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
-#include "consensus.h"
-#include "leastSquares.h"
-#include "lineModel.h"
-#include "markerDetection.h"
-#include "overlay.h"
-#include "refinedTracking.h"
-#include "trackingStep.h"
+#include "stages/consensus.h"
+#include "stages/leastSquares.h"
+#include "stages/lineModel.h"
+#include "stages/markerDetection.h"
+#include "stages/overlay.h"
+#include "frame/refinedTracking.h"
+#include "stages/trackingStep.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "lineModel.h"
+#include "stages/lineModel.h"
 
 extern char** environ;
 

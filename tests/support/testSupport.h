@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Diode.h"
+#include "stages/Diode.h"
 
 // Markers at the given positions, in their order, with the default colour.
 std::vector<Diode> markersAt(const std::vector<cv::Point>& points);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frame/frameLoop.h"
+#include "stages/overlay.h"
+
+enum class SourceKind { Camera, Recording, Synthetic };
+
+// What a camera is asked for; unset values are left to the driver.
+struct CameraSettings {
+    // A device number, or the path of a device node.
+    std::string device = "0";
+    cv::Size size{WIDTH, HEIGHT};
+    std::optional<double> fps;
+    std::optional<double> exposure;
+    std::optional<double> gain;
+    std::optional<bool> autoExposure;
+};
+
+// Everything one run is told: the source, the mode and colours, the windows and the outputs.
+struct RunOptions {
+    std::string program;
+    SourceKind source = SourceKind::Camera;
+    std::string input;
+    CameraSettings camera;
+    cv::Size flightSize{640, 480};
+    // 0: no limit (the synthetic flight's own length).
+    int frames = 0;
+    std::optional<unsigned> seed;
+
+    bool calibration = false;
+    // Calibration bounds given on the command line.
+    std::optional<std::vector<int>> hsvMin;
+    std::optional<std::vector<int>> hsvMax;
+    // A colour profile, and in calibration mode the colour whose bounds are tuned.
+    std::string colours;
+    std::string colour;
+    Estimator estimator = Estimator::Exact;
+
+    bool show = false;
+    // --show or --no-show was given, rather than the program's default.
+    bool showGiven = false;
+    bool showByDefault = false;
+    // The summary of the run on stderr at its end, with a progress bar on a terminal.
+    bool summary = false;
+
+    std::string results;
+    std::string truth;
+    std::string annotated;
+    std::string udp;
+
+    // No argument was given: the live programs then behave as they always have.
+    bool bare = false;
+};
+
+// What makes the three programs differ.
+struct ProgramDefaults {
+    std::string program;
+    std::string description;
+    SourceKind source = SourceKind::Camera;
+    bool show = true;
+    bool calibration = false;
+    bool summary = false;
+};
+
+constexpr int kExitUsage = 2;
+
+// Parses the command line into `options`. Returns -1 to go on with the run, otherwise the status
+// to exit with: 0 after --help or --version (written to `out`), kExitUsage after one line on
+// `err`.
+int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& defaults,
+                    RunOptions& options, std::ostream& out, std::ostream& err);

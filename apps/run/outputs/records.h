@@ -1,0 +1,34 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "frame/frameLoop.h"
+#include "frame/lineValidity.h"
+#include "synthetic/syntheticFlight.h"
+
+// One JSON object per frame. Keys keep the order in which they are written; doubles are written
+// as the shortest text that parses back to the same double, and a value that is not finite as
+// null.
+using Record = nlohmann::ordered_json;
+
+// {"frame":N,"t":T,"red":C,"blue":C,"intersection":[X,Y],"intersection_valid":B}, C being
+// {"found":B,"markers":[[x,y],...],"inliers":[[x,y],...],"line":{"slope":S,"intercept":I},
+// "fitted":B,"age":A}. A colour not found has empty marker and inlier lists; its line is the one
+// stored from earlier frames. T is the frame's time in seconds, A the frames since the stored
+// line was fitted properly (null while it is not a proper fit).
+Record trackingRecord(int frame, double time, const FrameResult& result,
+                      const FrameValidity& validity);
+
+// Adds the refined estimator's fields to a tracking record of the same frame: per colour
+// "centres":[[x,y],...] (sub-pixel, every blob drawn, none when not found), "angle" (degrees) and
+// "rms" (pixels) of the stored line, null without one; and "crossing":{"x":X,"y":Y,"sigma":S} of
+// the stored lines, or null. "intersection" is the crossing rounded to whole pixels, kept from
+// earlier frames while there is none.
+void addRefinedFields(Record& record, const RefinedFrame& refined);
+
+// {"frame":N,"t":T,"found":B,"markers":[[x,y],...]}: the blobs drawn, none when not found.
+Record calibrationRecord(int frame, double time, const FrameResult& result);
+
+// {"frame":N,"red":T,"blue":T,"crossing":[x,y],"clean":B}, T being {"leds":[[x,y],...],
+// "visible":[B,...],"line":{"slope":S,"intercept":I}}.
+Record truthRecord(const FlightTruth& truth);

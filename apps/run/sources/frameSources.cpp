@@ -1,0 +1,190 @@
+#include "sources/frameSources.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+constexpr double kDefaultFps = 30;
+
+// V4L2's values of its exposure mode: manual, and automatic with the aperture fixed.
+constexpr double kManualExposure = 1;
+constexpr double kAutoExposure = 3;
+
+}  // namespace
+
+bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings) {
+    if (settings.device.find('/') == std::string::npos) {
+        capture.open(std::stoi(settings.device));
+    } else {
+        capture.open(settings.device, cv::CAP_V4L2);
+    }
+    if (!capture.isOpened()) return false;
+    capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(settings.size.width));
+    capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(settings.size.height));
+    if (settings.fps) capture.set(cv::CAP_PROP_FPS, *settings.fps);
+    if (settings.autoExposure) {
+        capture.set(cv::CAP_PROP_AUTO_EXPOSURE,
+                    *settings.autoExposure ? kAutoExposure : kManualExposure);
+    }
+    if (settings.exposure) capture.set(cv::CAP_PROP_EXPOSURE, *settings.exposure);
+    if (settings.gain) capture.set(cv::CAP_PROP_GAIN, *settings.gain);
+    return true;
+}
+
+std::string cameraDelivers(cv::VideoCapture& capture, const std::string& device) {
+    char text[160];
+    std::snprintf(text, sizeof text, "camera %s delivers %.0fx%.0f at %.4g fps", device.c_str(),
+                  capture.get(cv::CAP_PROP_FRAME_WIDTH), capture.get(cv::CAP_PROP_FRAME_HEIGHT),
+                  capture.get(cv::CAP_PROP_FPS));
+    return text;
+}
+
+RunSource::RunSource(SourceKind kind, cv::VideoCapture* capture)
+    : kind_(kind), capture_(capture), start_(std::chrono::steady_clock::now()), fps_(kDefaultFps) {
+    if (!capture_) return;
+    reader_ = std::make_unique<CaptureSource>(*capture_, kind == SourceKind::Camera);
+    const double fps = capture_->get(cv::CAP_PROP_FPS);
+    if (fps > 0 && fps < 1000) fps_ = fps;
+}
+
+RunSource::~RunSource() { stopReadingAhead(); }
+
+void RunSource::readAhead(int frames) {
+    if (kind_ == SourceKind::Camera || frames <= 0 || aheadThread_.joinable()) return;
+    ahead_ = frames;
+    aheadThread_ = std::thread([this] { readAheadLoop(); });
+}
+
+void RunSource::readAheadLoop() {
+    for (;;) {
+        Delivery next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock,
+                          [&] { return stopping_ || static_cast<int>(queue_.size()) < ahead_; });
+            if (stopping_) return;
+            if (!spare_.empty()) {
+                next.frame = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        try {
+            next.status = readNext(next.frame);
+        } catch (const std::exception& e) {
+            next.status = ReadStatus::End;
+            next.failure = e.what();
+        }
+        next.time = time_;
+        next.count = read_;
+        if (flight_) next.truth = flight_->truth();
+        const bool last = next.status != ReadStatus::Frame;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(next));
+        }
+        changed_.notify_all();
+        if (last) return;
+    }
+}
+
+void RunSource::stopReadingAhead() {
+    if (!aheadThread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    aheadThread_.join();
+}
+
+std::unique_ptr<RunSource> RunSource::camera(cv::VideoCapture& capture) {
+    return std::unique_ptr<RunSource>(new RunSource(SourceKind::Camera, &capture));
+}
+
+std::unique_ptr<RunSource> RunSource::recording(cv::VideoCapture& capture) {
+    std::unique_ptr<RunSource> source(new RunSource(SourceKind::Recording, &capture));
+    if (source->reader_->read(source->first_) != ReadStatus::Frame) return nullptr;
+    return source;
+}
+
+std::unique_ptr<RunSource> RunSource::synthetic(const FlightOptions& options) {
+    std::unique_ptr<RunSource> source(new RunSource(SourceKind::Synthetic, nullptr));
+    source->flight_ = std::make_unique<SyntheticFlight>(options);
+    return source;
+}
+
+ReadStatus RunSource::read(cv::Mat& frame) {
+    if (!aheadThread_.joinable()) {
+        delivered_.status = readNext(frame);
+        delivered_.time = time_;
+        delivered_.count = read_;
+        if (flight_) delivered_.truth = flight_->truth();
+        return delivered_.status;
+    }
+    Delivery next;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty(); });
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        // The caller's buffer goes back to the reading thread, so that no frame is allocated.
+        if (!frame.empty()) spare_.push_back(frame);
+    }
+    changed_.notify_all();
+    if (next.status == ReadStatus::Frame) {
+        frame = next.frame;
+    } else {
+        // The reading thread has ended: the capture is the caller's again.
+        aheadThread_.join();
+        if (!next.failure.empty()) throw std::runtime_error(next.failure);
+    }
+    delivered_ = std::move(next);
+    delivered_.frame.release();
+    return delivered_.status;
+}
+
+ReadStatus RunSource::readNext(cv::Mat& frame) {
+    ReadStatus status = ReadStatus::Frame;
+    if (flight_) {
+        status = flight_->read(frame);
+    } else if (!first_.empty()) {
+        cv::swap(first_, frame);
+        first_.release();
+    } else {
+        status = reader_->read(frame);
+    }
+    if (status != ReadStatus::Frame) return status;
+    switch (kind_) {
+        case SourceKind::Camera:
+            advanceTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+            break;
+        case SourceKind::Recording:
+            // The position of the frame just read; image sequences have none.
+            advanceTime(capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+            break;
+        case SourceKind::Synthetic:
+            advanceTime(read_ / fps());
+            break;
+    }
+    ++read_;
+    return status;
+}
+
+void RunSource::advanceTime(double proposed) {
+    // A position that does not rise (none, or a stream's jitter) steps on by one frame's time.
+    if (!std::isfinite(proposed) || (read_ > 0 && proposed <= time_)) {
+        proposed = read_ == 0 ? 0.0 : time_ + 1.0 / fps();
+    }
+    time_ = proposed;
+}
+
+int RunSource::announcedFrames() const {
+    if (kind_ != SourceKind::Recording) return -1;
+    const double count = capture_->get(cv::CAP_PROP_FRAME_COUNT);
+    return count >= 1 && count <= 2147483647.0 ? static_cast<int>(count) : -1;
+}
+
+double RunSource::fps() const { return fps_; }

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sources/captureSource.h"
+#include "frame/frameLoop.h"
+#include "options/runOptions.h"
+#include "synthetic/syntheticFlight.h"
+
+// Opens the camera as asked: a device number through the default backend, a device path through
+// V4L2; then asks for the size, and for the frame rate, exposure and gain where given. False
+// when it cannot be opened.
+bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings);
+
+// One line on what an open camera actually delivers.
+std::string cameraDelivers(cv::VideoCapture& capture, const std::string& device);
+
+// The frames of one run, each with its time in seconds: a camera frame's capture time since the
+// run started, a recording's position, the synthetic flight's time. Times rise strictly.
+class RunSource : public FrameSource {
+  public:
+    // An open camera, read until it stalls.
+    static std::unique_ptr<RunSource> camera(cv::VideoCapture& capture);
+    // An open recording; its first frame is read at once, so that a recording that opens but
+    // delivers nothing is refused (null) before anything else happens.
+    static std::unique_ptr<RunSource> recording(cv::VideoCapture& capture);
+    static std::unique_ptr<RunSource> synthetic(const FlightOptions& options);
+    ~RunSource() override;
+
+    // From now on up to `frames` frames are decoded or drawn ahead on a thread of their own, while
+    // the caller works on the frames before them. Not for a camera, whose frames are read when
+    // the loop asks for them.
+    void readAhead(int frames);
+    // Stops reading ahead, after the frame being read; the capture is the caller's again.
+    void stopReadingAhead();
+
+    ReadStatus read(cv::Mat& frame) override;
+    // The time of the frame read last.
+    double time() const { return delivered_.time; }
+    int delivered() const { return delivered_.count; }
+    // The flight's truth of the frame read last.
+    const FlightTruth& truth() const { return delivered_.truth; }
+    // The frame count a recording's header announces; -1 when unknown or not a recording.
+    int announcedFrames() const;
+    // Frames per second, for a video written of the frames.
+    double fps() const;
+    // For a recording that ended at a frame of another size: that frame and its size; frame -1
+    // otherwise.
+    CaptureSource::SizeChange sizeChange() const {
+        return reader_ ? reader_->sizeChange() : CaptureSource::SizeChange{};
+    }
+    // The synthetic flight, for its truth; null for the other sources.
+    const SyntheticFlight* flight() const { return flight_.get(); }
+
+  private:
+    // A frame as read, with what goes with it.
+    struct Delivery {
+        ReadStatus status = ReadStatus::Frame;
+        cv::Mat frame;
+        double time = -1;
+        int count = 0;
+        FlightTruth truth;
+        // What the reading thread failed with, handed to the caller as its own failure.
+        std::string failure;
+    };
+
+    RunSource(SourceKind kind, cv::VideoCapture* capture);
+    ReadStatus readNext(cv::Mat& frame);
+    void advanceTime(double proposed);
+    void readAheadLoop();
+
+    SourceKind kind_;
+    cv::VideoCapture* capture_;
+    std::unique_ptr<CaptureSource> reader_;
+    std::unique_ptr<SyntheticFlight> flight_;
+    cv::Mat first_;
+    std::chrono::steady_clock::time_point start_;
+    double fps_;
+    // What readNext has read, on the reading thread while it reads ahead.
+    double time_ = -1;
+    int read_ = 0;
+    // What read handed out last.
+    Delivery delivered_;
+
+    // Reading ahead: the frames read and not yet handed out, and the buffers handed back.
+    int ahead_ = 0;
+    std::thread aheadThread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Delivery> queue_;
+    std::vector<cv::Mat> spare_;
+    bool stopping_ = false;
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <optional>
+
+#include "packed/bitMask.h"
+#include "packed/bitMorph.h"
+#include "packed/colourClassifier.h"
+#include "packed/packedDetection.h"
+#include "refined/refinedEstimator.h"
+#include "stages/Diode.h"
+#include "stages/colourMask.h"
+#include "stages/lineModel.h"
+#include "stages/markerDetection.h"
+#include "stages/trackingStep.h"
+
+// What the frame body and the estimators share: what a frame is told, the images and scratch it
+// works on, and what it found.
+
+// What one frame's work found.
+struct FrameResult {
+    bool calibration = false;
+    // Tracking mode: the red step, then the blue step.
+    ColourTrack red;
+    ColourTrack blue;
+    // Calibration mode: the blobs found within the bounds. They were drawn only if objectFound.
+    MarkerDetection blobs;
+    // The persistent lines and their crossing after the frame.
+    equation lineRed = {0, 0};
+    equation lineBlue = {0, 0};
+    cv::Point intersection;
+    // Tracking mode with the refined estimator: its own result. The fields above then say the
+    // same in the exact estimator's terms: markers and inliers at the rounded centres, the stored
+    // lines as slope and intercept (NaN where a colour has no line, infinite where it is
+    // vertical), and the crossing rounded to whole pixels, kept from earlier frames while there is
+    // none.
+    std::optional<RefinedFrame> refined;
+};
+
+// The packed masks and the scratch of the tracking-mode stages, reused frame after frame. The
+// classifier keeps its table while the templates' bounds stay the same.
+struct FrameWorkspace {
+    ColourClassifier classifier;
+    BitMask red;
+    BitMask blue;
+    // Each template's band before clean-up, packed: the refined estimator measures its centres
+    // there.
+    BitMask redBand;
+    BitMask blueBand;
+    MorphScratch morph;
+    DetectionScratch detection;
+};
+
+// The images one run works on: created before the loop, then reused frame after frame.
+struct FrameImages {
+    cv::Mat cameraOut;
+    // Calibration mode: the HSV frame and the mask within the calibration bounds.
+    cv::Mat HSVvideo;
+    cv::Mat threshVideo;
+    // The second hue range of a band that wraps.
+    cv::Mat scratch;
+    // Each template's band mask before clean-up, 0 or 255, with keepBands.
+    cv::Mat redBand;
+    cv::Mat blueBand;
+    // The refined estimator's lines and crossing, kept from frame to frame of the run like the
+    // images.
+    RefinedState refined;
+    FrameWorkspace workspace;
+};
+
+enum class Estimator {
+    // Integer centroids, lines y = slope * x + intercept and their crossing, as always.
+    Exact,
+    // Sub-pixel centres, lines at any angle and a crossing with its uncertainty.
+    Refined,
+};
+
+// What one frame's work is told: the mode, the calibration bounds and the colour templates.
+struct FrameSettings {
+    bool calibration = false;
+    HsvBounds calibrationBounds;
+    // Whether a calibration hue lower bound above the upper one wraps (as the bounds of a colour
+    // profile do) rather than letting nothing pass.
+    bool calibrationHueWraps = false;
+    // The tracking-mode templates, red first; their labels choose the stored line.
+    Diode red{"red"};
+    Diode blue{"blue"};
+    // Tracking mode only; calibration mode fits no lines.
+    Estimator estimator = Estimator::Exact;
+    // Tracking mode: leave each template's band mask, before clean-up, in images.redBand and
+    // images.blueBand.
+    bool keepBands = false;
+};

@@ -1,0 +1,54 @@
+#include "frame/refinedTracking.h"
+
+#include <limits>
+
+#include "frame/templateDetection.h"
+
+namespace {
+
+Diode markerAt(const cv::Point2d& centre, const std::string& type) {
+    Diode marker;
+    marker.setXPos(cvRound(centre.x));
+    marker.setYPos(cvRound(centre.y));
+    marker.setType(type);
+    return marker;
+}
+
+equation storedLine(const std::optional<LineFit>& line) {
+    if (line) return slopeIntercept(*line);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan};
+}
+
+ColourTrack exactView(const RefinedColour& colour, const std::optional<LineFit>& stored,
+                      const std::string& type) {
+    ColourTrack track;
+    track.found = colour.found;
+    for (const cv::Point2d& centre : colour.centres)
+        track.markers.push_back(markerAt(centre, type));
+    for (const int i : colour.inliers) track.inliers.push_back(track.markers[i]);
+    track.line = storedLine(stored);
+    track.fitted = colour.fitted;
+    track.intersectionUpdated = colour.crossingUpdated;
+    return track;
+}
+
+}  // namespace
+
+FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings) {
+    return refineDetected(images, settings, detectTemplates(images, settings, true));
+}
+
+FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
+                           const std::array<MarkerDetection, 2>& detections) {
+    FrameResult result;
+    RefinedFrame refined = refineFrame(images.refined, images.workspace.redBand, detections[0],
+                                       images.workspace.blueBand, detections[1], images.cameraOut);
+    result.red = exactView(refined.red, refined.lineRed, settings.red.getType());
+    result.blue = exactView(refined.blue, refined.lineBlue, settings.blue.getType());
+    result.lineRed = result.red.line;
+    result.lineBlue = result.blue.line;
+    result.intersection = refined.intersection;
+    result.refined = std::move(refined);
+    return result;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "packed/bitMask.h"
+
+// The working rows of morphBits, kept from call to call.
+struct MorphScratch {
+    std::vector<std::uint64_t> line;
+    std::vector<std::uint64_t> column;
+    std::vector<std::uint64_t> pairs;
+    std::vector<std::uint64_t> quads;
+};
+
+// morph on a packed mask, with the same result bit for bit. The two 4 by 4 erosions anchored at
+// (2, 2) are one 7 by 7 erosion over the block reaching four pixels left of and above a pixel and
+// two right of and below it, the dilations likewise; pixels outside the mask take part in
+// neither. Each is done as a pass along the rows, then one down the columns.
+void morphBits(BitMask& mask, MorphScratch& scratch);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "packed/bitMask.h"
+#include "packed/componentCount.h"
+#include "stages/markerDetection.h"
+
+struct CvMemStorage;
+
+// What detectMarkersPacked keeps from call to call: the traced region and the contour storage.
+struct DetectionScratch {
+    DetectionScratch() = default;
+    // A copy starts with scratch of its own.
+    DetectionScratch(const DetectionScratch&) {}
+    DetectionScratch& operator=(const DetectionScratch&) { return *this; }
+
+    struct StorageRelease {
+        void operator()(CvMemStorage* storage) const;
+    };
+    std::vector<uchar> region;
+    std::unique_ptr<CvMemStorage, StorageRelease> storage;
+    std::vector<cv::Point> points;
+    ComponentScratch components;
+};
+
+// detectMarkers on a packed mask, with the same markers, outlines and success flag. Only the
+// bounding box of the set pixels is traced, within a ring of zeros as findContours adds one, so
+// the contours, their order and their count are those of the whole mask. A mask with too many
+// contours for any marker is told by counting its components, without tracing them.
+MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
+                                    DetectionScratch& scratch);

@@ -1,0 +1,59 @@
+#include "packed/componentCount.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "referenceFrame.h"
+
+namespace {
+
+int contoursFound(const cv::Mat& mask) {
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    return static_cast<int>(hierarchy.size());
+}
+
+int counted(const cv::Mat& mask, ComponentScratch& scratch) {
+    BitMask bits;
+    packMask(mask, bits);
+    const cv::Rect box = boundingBox(bits);
+    return box.empty() ? 0 : componentCount(bits, box, scratch);
+}
+
+// Random shapes (rings, blobs in holes, diagonal touches, edges) and noise, whose 8- and
+// 4-connectivity differ everywhere, at sizes around the word width.
+TEST(ComponentCount, EqualsTheContoursFound) {
+    cv::RNG rng(13);
+    ComponentScratch scratch;
+    const cv::Size sizes[] = {{1, 1}, {2, 3}, {63, 7}, {64, 64}, {65, 40}, {130, 129}, {641, 479}};
+    for (const cv::Size size : sizes) {
+        for (const int shapes : {0, 1, 4, 20, 100, 400}) {
+            const cv::Mat mask = randomMask(size, shapes, rng);
+            EXPECT_EQ(counted(mask, scratch), contoursFound(mask)) << size << " " << shapes;
+        }
+        cv::Mat noise(size, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 2);
+        noise *= 255;
+        EXPECT_EQ(counted(noise, scratch), contoursFound(noise)) << size << " noise";
+        const cv::Mat white(size, CV_8UC1, cv::Scalar(255));
+        EXPECT_EQ(counted(white, scratch), 1);
+    }
+}
+
+// Set pixels meeting at a corner are one component; unset pixels meeting at a corner are two.
+TEST(ComponentCount, ConnectivityOfSetAndUnsetPixels) {
+    ComponentScratch scratch;
+    cv::Mat diagonal(6, 6, CV_8UC1, cv::Scalar(0));
+    diagonal.at<uchar>(2, 2) = diagonal.at<uchar>(3, 3) = 255;
+    EXPECT_EQ(counted(diagonal, scratch), 1);
+    // A ring whose hole is split in two by a diagonal of set pixels: 1 + 2.
+    cv::Mat ring(8, 8, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(ring, cv::Rect(1, 1, 6, 6), 255, 1);
+    for (int i = 2; i < 6; ++i) ring.at<uchar>(i, i) = 255;
+    EXPECT_EQ(counted(ring, scratch), contoursFound(ring));
+    EXPECT_EQ(counted(ring, scratch), 3);
+}
+
+}  // namespace
