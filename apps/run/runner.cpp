@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "display/calibrationControls.h"
-#include "options/colourProfile.h"
-#include "sources/frameSources.h"
 #include "display/highguiDisplay.h"
 #include "frame/lineValidity.h"
+#include "options/colourProfile.h"
 #include "options/oneLine.h"
 #include "outputs/outputChecks.h"
 #include "outputs/outputWriter.h"
 #include "outputs/outputs.h"
 #include "outputs/progress.h"
 #include "outputs/records.h"
-#include "stopSignal.h"
 #include "outputs/udpSender.h"
+#include "sources/frameSources.h"
+#include "stopSignal.h"
 
 namespace {
 
@@ -136,6 +136,17 @@ class Run {
     int operator()();
 
   private:
+    // The phases of a run, in order; a phase that ends the run gives its exit status.
+    std::optional<int> refuse();
+    void configure();
+    std::optional<int> openSource();
+    std::optional<int> openOutputs();
+    LoopEnd loop();
+    void sayHowItEnded(LoopEnd end);
+    std::optional<int> commit();
+    void report();
+    std::string cameraName() const { return "camera " + options_.camera.device; }
+
     int fail(int status, const std::string& message) {
         err_ << prefix_ << message << "\n";
         return status;
@@ -167,6 +178,10 @@ class Run {
     // Before the source, which may read it on a thread of its own until it is destroyed.
     std::unique_ptr<cv::VideoCapture> capture_;
     std::unique_ptr<RunSource> source_;
+    FrameLoopOptions loop_;
+    // Frames the run expects, or -1 when the source does not say.
+    int total_ = -1;
+    bool writesFiles_ = false;
     std::unique_ptr<KeyedDisplay> keyed_;
     bool stepping_ = false;
     Outputs outputs_;
@@ -175,12 +190,26 @@ class Run {
     ValidityTracker validity_;
     Tally tally_;
     std::string failure_;
+    // What commit() put in place, for the report.
+    std::vector<std::string> written_;
 };
 
 int Run::operator()() {
-    const bool camera = options_.source == SourceKind::Camera;
-    const std::string cameraName = "camera " + options_.camera.device;
+    if (const std::optional<int> refused = refuse()) return *refused;
+    configure();
+    if (const std::optional<int> failed = openSource()) return *failed;
+    if (const std::optional<int> failed = openOutputs()) return *failed;
+    const LoopEnd end = loop();
+    if (!failure_.empty()) return fail(kExitFailure, failure_);
+    const bool stalled = end == LoopEnd::NoFrameTimeout;
+    sayHowItEnded(end);
+    if (const std::optional<int> failed = commit()) return *failed;
+    report();
+    if (stalled) return kExitFailure;
+    return stopSignal() != 0 ? kExitInterrupted : 0;
+}
 
+std::optional<int> Run::refuse() {
     // Everything that can be refused is refused before anything is opened or written.
     const bool tuning = options_.calibration && !options_.colour.empty();
     if (!options_.colours.empty()) {
@@ -194,14 +223,8 @@ int Run::operator()() {
             }
         }
     }
-    if (!options_.annotated.empty()) {
-        try {
-            annotatedKind(options_.annotated);
-        } catch (const std::invalid_argument& e) {
-            return usage(e.what());
-        }
-    }
     try {
+        if (!options_.annotated.empty()) annotatedKind(options_.annotated);
         checkDistinctFiles(runInputs(), runOutputs());
     } catch (const std::invalid_argument& e) {
         return usage(e.what());
@@ -222,24 +245,23 @@ int Run::operator()() {
         }
         prepareRuntimeDirectory();
     }
+    return std::nullopt;
+}
 
+void Run::configure() {
     std::srand(options_.seed ? *options_.seed : static_cast<unsigned>(std::time(nullptr)));
     capture_ = hooks_.makeCapture ? hooks_.makeCapture() : std::make_unique<cv::VideoCapture>();
-    cv::VideoCapture& capture = *capture_;
-    FrameImages images;
-
-    FrameLoopOptions loop;
-    loop.settings.calibration = options_.calibration;
-    loop.settings.estimator = options_.estimator;
+    loop_.settings.calibration = options_.calibration;
+    loop_.settings.estimator = options_.estimator;
     if (!options_.colours.empty()) {
-        loop.settings.red = profileTemplate(profile_, "red");
-        loop.settings.blue = profileTemplate(profile_, "blue");
-        loop.settings.calibrationHueWraps = true;
+        loop_.settings.red = profileTemplate(profile_, "red");
+        loop_.settings.blue = profileTemplate(profile_, "blue");
+        loop_.settings.calibrationHueWraps = true;
     }
     HsvBounds calibrationBounds{cv::Scalar(0, 0, 0, 0), cv::Scalar(256, 256, 256, 0)};
-    if (tuning) {
+    if (options_.calibration && !options_.colour.empty()) {
         calibrationBounds = profileBounds(profile_, options_.colour);
-        loop.settings.calibrationHueWraps = true;
+        loop_.settings.calibrationHueWraps = true;
     }
     if (options_.hsvMin || options_.hsvMax) {
         calibrationBounds = boundsOf(options_.hsvMin.value_or(std::vector<int>{0, 0, 0}),
@@ -251,16 +273,19 @@ int Run::operator()() {
         // Without options the bounds start as they always have, everything let through.
         if (!options_.bare) setTrackbarBounds(calibrationBounds);
         placeWindow(listy);
-        loop.calibrationBounds = trackbarBounds;
+        loop_.calibrationBounds = trackbarBounds;
         saved_ = trackbarBounds();
     } else {
-        loop.calibrationBounds = [calibrationBounds] { return calibrationBounds; };
+        loop_.calibrationBounds = [calibrationBounds] { return calibrationBounds; };
     }
+}
 
-    if (camera) {
+std::optional<int> Run::openSource() {
+    cv::VideoCapture& capture = *capture_;
+    if (options_.source == SourceKind::Camera) {
         if (!hooks_.openCamera(capture, options_.camera)) {
             if (trackbars_) destroyTrackbars();
-            return fail(kExitFailure, "cannot open " + cameraName);
+            return fail(kExitFailure, "cannot open " + cameraName());
         }
         if (!options_.bare)
             err_ << prefix_ << cameraDelivers(capture, options_.camera.device) << "\n";
@@ -279,14 +304,17 @@ int Run::operator()() {
         flight.frames = options_.frames > 0 ? options_.frames : kSyntheticFrames;
         source_ = RunSource::synthetic(flight);
     }
-    int total = source_->flight() ? options_.frames > 0 ? options_.frames : kSyntheticFrames
-                                  : source_->announcedFrames();
-    if (options_.frames > 0 && (total < 0 || options_.frames < total)) total = options_.frames;
+    total_ = source_->flight() ? options_.frames > 0 ? options_.frames : kSyntheticFrames
+                               : source_->announcedFrames();
+    if (options_.frames > 0 && (total_ < 0 || options_.frames < total_)) total_ = options_.frames;
+    return std::nullopt;
+}
 
-    const bool writesFiles =
+std::optional<int> Run::openOutputs() {
+    writesFiles_ =
         !options_.results.empty() || !options_.truth.empty() || !options_.annotated.empty();
     // A signal then ends the run cleanly, so that every output is complete and in place.
-    if (writesFiles || options_.summary) installStopHandler();
+    if (writesFiles_ || options_.summary) installStopHandler();
     try {
         if (!options_.results.empty()) {
             outputs_.results = std::make_unique<LinesOutput>(options_.results);
@@ -302,61 +330,69 @@ int Run::operator()() {
     }
     keepCalibration();
     if (!failure_.empty()) return fail(kExitFailure, failure_);
+    return std::nullopt;
+}
 
+LoopEnd Run::loop() {
     NoDisplay noDisplay;
     keyed_ = std::make_unique<KeyedDisplay>(options_.show ? windows_ : noDisplay);
-    loop.keyWaitMs = options_.show ? kKeyWaitMs : 0;
-    loop.noFrameTimeout = hooks_.noFrameTimeout;
-    loop.onFrame = [this](const FrameResult& result, const cv::Mat& cameraOut) {
+    loop_.keyWaitMs = options_.show ? kKeyWaitMs : 0;
+    loop_.noFrameTimeout = hooks_.noFrameTimeout;
+    loop_.onFrame = [this](const FrameResult& result, const cv::Mat& cameraOut) {
         return frameDone(result, cameraOut);
     };
     progress_ =
-        std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO), total);
+        std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO), total_);
     // A recording is decoded, and the flight drawn, while the frames before are worked on, and
     // their outputs written after.
     source_->readAhead(kReadAhead);
-    if (writesFiles) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
-    const LoopEnd end = runFrameLoop(*source_, *keyed_, loop, images);
+    if (writesFiles_) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
+    FrameImages images;
+    const LoopEnd end = runFrameLoop(*source_, *keyed_, loop_, images);
     source_->stopReadingAhead();
     progress_->finish();
     if (writer_) {
         const std::string failed = writer_->finish();
         if (failure_.empty()) failure_ = failed;
     }
+    keyed_.reset();
+    return end;
+}
 
-    if (!failure_.empty()) return fail(kExitFailure, failure_);
-    const bool stalled = end == LoopEnd::NoFrameTimeout;
-    if (stalled) {
-        err_ << prefix_ << "no frame from " << cameraName << " for " << loop.noFrameTimeout.count()
-             << " ms" << std::endl;
+void Run::sayHowItEnded(LoopEnd end) {
+    if (end == LoopEnd::NoFrameTimeout) {
+        err_ << prefix_ << "no frame from " << cameraName() << " for "
+             << loop_.noFrameTimeout.count() << " ms" << std::endl;
     }
+    if (end != LoopEnd::SourceEnded) return;
     const CaptureSource::SizeChange change = source_->sizeChange();
-    if (end == LoopEnd::SourceEnded && change.frame >= 0) {
+    if (change.frame >= 0) {
         err_ << prefix_ << "frame " << change.frame << " of " << options_.input << " is "
              << change.changed.width << "x" << change.changed.height << ", not "
              << change.first.width << "x" << change.first.height
              << " as the frames before it; the run ends with the frames before it\n";
-    } else if (end == LoopEnd::SourceEnded && options_.source == SourceKind::Recording &&
-               recordingCutShort(capture, options_.input, source_->delivered())) {
+    } else if (options_.source == SourceKind::Recording &&
+               recordingCutShort(*capture_, options_.input, source_->delivered())) {
         err_ << prefix_ << "frame " << source_->delivered() << " of " << options_.input
              << " could not be decoded; the run ends with the frames before it\n";
     }
+}
 
+std::optional<int> Run::commit() {
     // Every output is put in place together, or none is.
-    std::vector<std::string> written;
     OutputSet all;
     if (outputs_.results) {
         all.add(*outputs_.results);
-        if (options_.results != "-") written.push_back("results " + options_.results);
+        if (options_.results != "-") written_.push_back("results " + options_.results);
     }
     if (outputs_.truth) {
         all.add(*outputs_.truth);
-        written.push_back("truth " + options_.truth);
+        written_.push_back("truth " + options_.truth);
     }
     if (outputs_.annotated) {
         if (outputs_.annotated->hasFrames()) {
             all.add(*outputs_.annotated);
-            written.push_back("annotated frames " + options_.annotated);
+            written_.push_back("annotated frames " + options_.annotated);
         } else {
             err_ << prefix_ << "no frame to write into " << options_.annotated
                  << "; it was left as it was\n";
@@ -367,12 +403,13 @@ int Run::operator()() {
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
     }
+    return std::nullopt;
+}
 
+void Run::report() {
     if (stopSignal() != 0) err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
     if (options_.summary) printSummary(err_, options_, *progress_, tally_);
-    for (const std::string& line : written) err_ << "wrote " << line << "\n";
-    if (stalled) return kExitFailure;
-    return stopSignal() != 0 ? kExitInterrupted : 0;
+    for (const std::string& line : written_) err_ << "wrote " << line << "\n";
 }
 
 bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {

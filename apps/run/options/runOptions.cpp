@@ -91,6 +91,294 @@ constexpr int kMinFlightWidth = 320;
 constexpr int kMinFlightHeight = 240;
 constexpr int kMaxFlightSide = 8192;
 
+// The one option set: declared group by group on a CLI11 app, then read into RunOptions and
+// checked group by group.
+class OptionSet {
+  public:
+    OptionSet(const ProgramDefaults& defaults, RunOptions& options)
+        : defaults_(defaults), options_(options), app_{defaults.description, defaults.program} {
+        app_.set_version_flag("--version", defaults.program + " " + COPTER_VERSION);
+        app_.allow_extras();
+        // As with most tools, an option given twice takes its last value.
+        app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app_.formatter(std::make_shared<HelpFormatter>());
+        app_.get_formatter()->column_width(34);
+        texts_.camera = options.camera.device;
+        texts_.size = "640x480";
+        texts_.frames = "none";
+        texts_.seed = "none";
+        texts_.autoExposure = "driver";
+        declareSource();
+        declareCamera();
+        declareMode();
+        declareDisplay();
+        declareOutputs();
+    }
+
+    CLI::App& app() { return app_; }
+
+    // Throws UsageError for the first option that cannot be used as given.
+    void read() {
+        readExtras();
+        readSource();
+        readCamera();
+        readMode();
+        readOutputs();
+    }
+
+  private:
+    void declareSource();
+    void declareCamera();
+    void declareMode();
+    void declareDisplay();
+    void declareOutputs();
+    void readExtras();
+    void readSource();
+    void readDevice();
+    void readCamera();
+    void readMode();
+    void readOutputs();
+
+    const ProgramDefaults& defaults_;
+    RunOptions& options_;
+    CLI::App app_;
+    Texts texts_;
+    bool synthetic_ = false;
+    std::string estimator_ = "exact";
+    CLI::Option* input_ = nullptr;
+    CLI::Option* camera_ = nullptr;
+    CLI::Option* syntheticFlag_ = nullptr;
+    CLI::Option* frames_ = nullptr;
+    CLI::Option* seed_ = nullptr;
+    CLI::Option* size_ = nullptr;
+    CLI::Option* fps_ = nullptr;
+    CLI::Option* exposure_ = nullptr;
+    CLI::Option* gain_ = nullptr;
+    CLI::Option* autoExposure_ = nullptr;
+    CLI::Option* hsvMin_ = nullptr;
+    CLI::Option* hsvMax_ = nullptr;
+    CLI::Option* colours_ = nullptr;
+    CLI::Option* colour_ = nullptr;
+    CLI::Option* show_ = nullptr;
+};
+
+void OptionSet::declareSource() {
+    input_ = app_.add_option("--input", texts_.input,
+                             "A recording: a video file, or an image sequence given as a printf "
+                             "pattern such as frames/%05d.png")
+                 ->type_name("PATH")
+                 ->group("Source");
+    camera_ = app_.add_option("--camera", texts_.camera,
+                              "A live camera, by device number or device path (/dev/video2)")
+                  ->type_name("N|PATH")
+                  ->group("Source")
+                  ->capture_default_str();
+    syntheticFlag_ =
+        app_.add_flag("--synthetic", synthetic_, "The built-in synthetic flight, with ground truth")
+            ->group("Source");
+    input_->excludes(camera_)->excludes(syntheticFlag_);
+    camera_->excludes(syntheticFlag_);
+    const char* sourceName[] = {"camera", "recording", "synthetic flight"};
+    app_.footer(std::string("Without --input, --camera or --synthetic the source is the ") +
+                sourceName[static_cast<int>(defaults_.source)] + ".");
+    frames_ = app_.add_option("--frames", texts_.frames,
+                              "Stop after N frames (the synthetic flight has 300)")
+                  ->type_name("N")
+                  ->group("Source")
+                  ->capture_default_str();
+    seed_ = app_.add_option("--seed", texts_.seed, "srand(N) instead of srand(time(0))")
+                ->type_name("N")
+                ->group("Source")
+                ->capture_default_str();
+    size_ = app_.add_option("--size", texts_.size,
+                            "WxH asked of the camera, or of the synthetic flight")
+                ->type_name("WxH")
+                ->group("Source")
+                ->capture_default_str();
+    size_->excludes(input_);
+}
+
+void OptionSet::declareCamera() {
+    fps_ = app_.add_option("--fps", texts_.fps,
+                           "Frame rate asked of the camera (default: the driver's)")
+               ->type_name("F")
+               ->group("Camera")
+               ->check(CLI::PositiveNumber);
+    exposure_ = app_.add_option("--exposure", texts_.exposure, "Exposure, in the driver's units")
+                    ->type_name("E")
+                    ->group("Camera");
+    gain_ = app_.add_option("--gain", texts_.gain, "Gain, in the driver's units")
+                ->type_name("G")
+                ->group("Camera");
+    autoExposure_ =
+        app_.add_option("--auto-exposure", texts_.autoExposure, "Automatic exposure: on or off")
+            ->type_name("on|off")
+            ->group("Camera")
+            ->check(CLI::IsMember({"on", "off"}))
+            ->capture_default_str();
+    for (CLI::Option* cameraOnly : {fps_, exposure_, gain_, autoExposure_}) {
+        cameraOnly->excludes(input_)->excludes(syntheticFlag_);
+    }
+}
+
+void OptionSet::declareMode() {
+    app_.add_flag("--calibration,!--tracking", options_.calibration,
+                  std::string("Calibration mode (trackbars, \"Thresh\" and \"Morph\") or tracking "
+                              "mode (default: ") +
+                      (defaults_.calibration ? "calibration" : "tracking") + ")")
+        ->group("Mode");
+    hsvMin_ = app_.add_option("--hsv-min", texts_.hsvMin,
+                              "H,S,V lower calibration bounds (default 0,0,0, or the colour's)")
+                  ->type_name("H,S,V")
+                  ->group("Mode");
+    hsvMax_ = app_.add_option("--hsv-max", texts_.hsvMax,
+                              "H,S,V upper calibration bounds (default 256,256,256, or the "
+                              "colour's)")
+                  ->type_name("H,S,V")
+                  ->group("Mode");
+    colours_ = app_.add_option("--colours", options_.colours,
+                               "A colour profile (JSON): tracking uses its bounds in place of the "
+                               "presets; calibration of --colour starts from them and keeps them "
+                               "there")
+                   ->type_name("FILE")
+                   ->group("Mode");
+    colour_ = app_.add_option("--colour", options_.colour, "The colour calibrated: red or blue")
+                  ->type_name("red|blue")
+                  ->group("Mode")
+                  ->check(CLI::IsMember({"red", "blue"}));
+    colour_->excludes(hsvMin_)->excludes(hsvMax_);
+    app_.add_option("--estimator", estimator_,
+                    "exact: integer centroids and y = a x + b lines, as always; refined: "
+                    "sub-pixel centres, lines at any angle and a crossing with its uncertainty")
+        ->type_name("exact|refined")
+        ->group("Mode")
+        ->check(CLI::IsMember({"exact", "refined"}))
+        ->capture_default_str();
+}
+
+void OptionSet::declareDisplay() {
+    show_ = app_.add_flag("--show,!--no-show", options_.show,
+                          std::string("Show the windows, with their 30 ms key wait; on a replay, "
+                                      "space pauses, n steps and q or Esc ends (default: ") +
+                              (defaults_.show ? "shown" : "not shown") + ")")
+                ->group("Display");
+}
+
+void OptionSet::declareOutputs() {
+    app_.add_option("--results", options_.results,
+                    "JSON Lines, one record per frame as it ends; - writes to stdout")
+        ->type_name("PATH|-")
+        ->group("Outputs");
+    app_.add_option("--udp", options_.udp, "Each record as one UDP datagram to HOST:PORT")
+        ->type_name("HOST:PORT")
+        ->group("Outputs");
+    app_.add_option("--truth", options_.truth, "The synthetic flight's ground truth, as JSON Lines")
+        ->type_name("PATH")
+        ->group("Outputs")
+        ->excludes(input_)
+        ->excludes(camera_);
+    app_.add_option("--annotated", options_.annotated,
+                    "Every frame as shown in \"Original\": a PNG sequence for a printf pattern "
+                    "(out/%05d.png), otherwise a video (.mp4, .mkv, .avi)")
+        ->type_name("PATH")
+        ->group("Outputs");
+    app_.add_flag("--summary,!--no-summary", options_.summary,
+                  std::string("A progress bar on a terminal and a summary at the end (default: ") +
+                      (defaults_.summary ? "yes" : "no") + ")")
+        ->group("Outputs");
+}
+
+void OptionSet::readExtras() {
+    // A mistyped option, not the argument it leaves behind, is what the user must hear of.
+    const std::vector<std::string> extras = app_.remaining();
+    for (const std::string& extra : extras) {
+        if (extra.size() > 1 && extra[0] == '-') throw UsageError{"unknown option " + extra};
+    }
+    if (!extras.empty()) throw UsageError{"unexpected argument " + extras.front()};
+}
+
+void OptionSet::readSource() {
+    if (input_->count() > 0) {
+        if (texts_.input.empty()) throw UsageError{"--input: the path is empty"};
+        options_.source = SourceKind::Recording;
+        options_.input = texts_.input;
+    }
+    if (camera_->count() > 0) options_.source = SourceKind::Camera;
+    if (synthetic_) options_.source = SourceKind::Synthetic;
+    readDevice();
+    if (frames_->count() > 0) {
+        options_.frames = decimalOption("--frames", texts_.frames, 1,
+                                        std::numeric_limits<int>::max(), "a frame count");
+    }
+    if (seed_->count() > 0) {
+        options_.seed = static_cast<unsigned>(
+            decimalOption("--seed", texts_.seed, 0, std::numeric_limits<int>::max(), "a seed"));
+    }
+    cv::Size requested;
+    if (!parseSize(texts_.size, requested)) {
+        throw UsageError{"--size " + texts_.size + ": expected WxH, such as 640x480"};
+    }
+    if (size_->count() > 0 && options_.source == SourceKind::Synthetic &&
+        (requested.width < kMinFlightWidth || requested.height < kMinFlightHeight ||
+         requested.width > kMaxFlightSide || requested.height > kMaxFlightSide)) {
+        throw UsageError{"--size " + texts_.size + ": the synthetic flight needs at least " +
+                         std::to_string(kMinFlightWidth) + "x" + std::to_string(kMinFlightHeight) +
+                         " and at most " + std::to_string(kMaxFlightSide) + "x" +
+                         std::to_string(kMaxFlightSide)};
+    }
+    options_.flightSize = requested;
+    options_.camera.size = requested;
+}
+
+void OptionSet::readDevice() {
+    const std::string& device = texts_.camera;
+    long long number = 0;
+    if (!parseDecimal(device, 0, std::numeric_limits<int>::max(), number) &&
+        device.find('/') == std::string::npos) {
+        throw UsageError{"--camera " + device +
+                         ": expected a device number or a device path such as /dev/video0"};
+    }
+    options_.camera.device =
+        device.find('/') == std::string::npos ? std::to_string(number) : device;
+}
+
+void OptionSet::readCamera() {
+    if (fps_->count() > 0) options_.camera.fps = texts_.fps;
+    if (exposure_->count() > 0) options_.camera.exposure = texts_.exposure;
+    if (gain_->count() > 0) options_.camera.gain = texts_.gain;
+    if (autoExposure_->count() > 0) options_.camera.autoExposure = texts_.autoExposure == "on";
+    if ((fps_->count() + exposure_->count() + gain_->count() + autoExposure_->count() > 0 ||
+         (size_->count() > 0 && options_.source == SourceKind::Recording)) &&
+        options_.source != SourceKind::Camera) {
+        throw UsageError{"--fps, --exposure, --gain and --auto-exposure are for a camera"};
+    }
+}
+
+void OptionSet::readMode() {
+    if (hsvMin_->count() > 0) options_.hsvMin = parseHsv("--hsv-min", texts_.hsvMin);
+    if (hsvMax_->count() > 0) options_.hsvMax = parseHsv("--hsv-max", texts_.hsvMax);
+    if (!options_.calibration && (hsvMin_->count() > 0 || hsvMax_->count() > 0)) {
+        throw UsageError{"--hsv-min and --hsv-max are calibration bounds: they need --calibration"};
+    }
+    options_.estimator = estimator_ == "refined" ? Estimator::Refined : Estimator::Exact;
+    if (!options_.calibration && colour_->count() > 0) {
+        throw UsageError{"--colour chooses the colour to calibrate: it needs --calibration"};
+    }
+    if (colours_->count() > 0 && options_.colours.empty()) {
+        throw UsageError{"--colours: the path is empty"};
+    }
+}
+
+void OptionSet::readOutputs() {
+    if (!options_.truth.empty() && options_.source != SourceKind::Synthetic) {
+        throw UsageError{"--truth is the synthetic flight's: it needs --synthetic"};
+    }
+    if (options_.truth == "-" || options_.annotated == "-") {
+        throw UsageError{"only --results can be written to stdout (-)"};
+    }
+    options_.showGiven = show_->count() > 0;
+}
+
 }  // namespace
 
 int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& defaults,
@@ -104,231 +392,19 @@ int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& de
     options.summary = defaults.summary;
     options.bare = argc <= 1;
     const std::string prefix = defaults.program + ": ";
-
-    CLI::App app{defaults.description, defaults.program};
-    app.set_version_flag("--version", defaults.program + " " + COPTER_VERSION);
-    app.allow_extras();
-    // As with most tools, an option given twice takes its last value.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.get_formatter()->column_width(34);
-    Texts texts;
-    texts.camera = options.camera.device;
-    texts.size = "640x480";
-    texts.frames = "none";
-    texts.seed = "none";
-    texts.autoExposure = "driver";
-
-    CLI::Option* input =
-        app.add_option("--input", texts.input,
-                       "A recording: a video file, or an image sequence given as a printf "
-                       "pattern such as frames/%05d.png")
-            ->type_name("PATH")
-            ->group("Source");
-    CLI::Option* camera =
-        app.add_option("--camera", texts.camera,
-                       "A live camera, by device number or device path (/dev/video2)")
-            ->type_name("N|PATH")
-            ->group("Source")
-            ->capture_default_str();
-    bool synthetic = false;
-    CLI::Option* syntheticFlag =
-        app.add_flag("--synthetic", synthetic, "The built-in synthetic flight, with ground truth")
-            ->group("Source");
-    input->excludes(camera)->excludes(syntheticFlag);
-    camera->excludes(syntheticFlag);
-    const char* sourceName[] = {"camera", "recording", "synthetic flight"};
-    app.footer(std::string("Without --input, --camera or --synthetic the source is the ") +
-               sourceName[static_cast<int>(defaults.source)] + ".");
-    CLI::Option* frames = app.add_option("--frames", texts.frames,
-                                         "Stop after N frames (the synthetic flight has 300)")
-                              ->type_name("N")
-                              ->group("Source")
-                              ->capture_default_str();
-    CLI::Option* seed = app.add_option("--seed", texts.seed, "srand(N) instead of srand(time(0))")
-                            ->type_name("N")
-                            ->group("Source")
-                            ->capture_default_str();
-    CLI::Option* size =
-        app.add_option("--size", texts.size, "WxH asked of the camera, or of the synthetic flight")
-            ->type_name("WxH")
-            ->group("Source")
-            ->capture_default_str();
-    size->excludes(input);
-    CLI::Option* fps =
-        app.add_option("--fps", texts.fps, "Frame rate asked of the camera (default: the driver's)")
-            ->type_name("F")
-            ->group("Camera")
-            ->check(CLI::PositiveNumber);
-    CLI::Option* exposure =
-        app.add_option("--exposure", texts.exposure, "Exposure, in the driver's units")
-            ->type_name("E")
-            ->group("Camera");
-    CLI::Option* gain = app.add_option("--gain", texts.gain, "Gain, in the driver's units")
-                            ->type_name("G")
-                            ->group("Camera");
-    CLI::Option* autoExposure =
-        app.add_option("--auto-exposure", texts.autoExposure, "Automatic exposure: on or off")
-            ->type_name("on|off")
-            ->group("Camera")
-            ->check(CLI::IsMember({"on", "off"}))
-            ->capture_default_str();
-    for (CLI::Option* cameraOnly : {fps, exposure, gain, autoExposure}) {
-        cameraOnly->excludes(input)->excludes(syntheticFlag);
-    }
-
-    app.add_flag("--calibration,!--tracking", options.calibration,
-                 std::string("Calibration mode (trackbars, \"Thresh\" and \"Morph\") or tracking "
-                             "mode (default: ") +
-                     (defaults.calibration ? "calibration" : "tracking") + ")")
-        ->group("Mode");
-    CLI::Option* hsvMin =
-        app.add_option("--hsv-min", texts.hsvMin,
-                       "H,S,V lower calibration bounds (default 0,0,0, or the colour's)")
-            ->type_name("H,S,V")
-            ->group("Mode");
-    CLI::Option* hsvMax =
-        app.add_option("--hsv-max", texts.hsvMax,
-                       "H,S,V upper calibration bounds (default 256,256,256, or the colour's)")
-            ->type_name("H,S,V")
-            ->group("Mode");
-    CLI::Option* colours =
-        app.add_option("--colours", options.colours,
-                       "A colour profile (JSON): tracking uses its bounds in place of the "
-                       "presets; calibration of --colour starts from them and keeps them there")
-            ->type_name("FILE")
-            ->group("Mode");
-    CLI::Option* colour =
-        app.add_option("--colour", options.colour, "The colour calibrated: red or blue")
-            ->type_name("red|blue")
-            ->group("Mode")
-            ->check(CLI::IsMember({"red", "blue"}));
-    colour->excludes(hsvMin)->excludes(hsvMax);
-    std::string estimator = "exact";
-    app.add_option("--estimator", estimator,
-                   "exact: integer centroids and y = a x + b lines, as always; refined: "
-                   "sub-pixel centres, lines at any angle and a crossing with its uncertainty")
-        ->type_name("exact|refined")
-        ->group("Mode")
-        ->check(CLI::IsMember({"exact", "refined"}))
-        ->capture_default_str();
-
-    CLI::Option* show =
-        app.add_flag("--show,!--no-show", options.show,
-                     std::string("Show the windows, with their 30 ms key wait; on a replay, "
-                                 "space pauses, n steps and q or Esc ends (default: ") +
-                         (defaults.show ? "shown" : "not shown") + ")")
-            ->group("Display");
-
-    app.add_option("--results", options.results,
-                   "JSON Lines, one record per frame as it ends; - writes to stdout")
-        ->type_name("PATH|-")
-        ->group("Outputs");
-    app.add_option("--udp", options.udp, "Each record as one UDP datagram to HOST:PORT")
-        ->type_name("HOST:PORT")
-        ->group("Outputs");
-    CLI::Option* truth = app.add_option("--truth", options.truth,
-                                        "The synthetic flight's ground truth, as JSON Lines")
-                             ->type_name("PATH")
-                             ->group("Outputs");
-    truth->excludes(input)->excludes(camera);
-    app.add_option("--annotated", options.annotated,
-                   "Every frame as shown in \"Original\": a PNG sequence for a printf pattern "
-                   "(out/%05d.png), otherwise a video (.mp4, .mkv, .avi)")
-        ->type_name("PATH")
-        ->group("Outputs");
-    app.add_flag("--summary,!--no-summary", options.summary,
-                 std::string("A progress bar on a terminal and a summary at the end (default: ") +
-                     (defaults.summary ? "yes" : "no") + ")")
-        ->group("Outputs");
-
+    OptionSet set(defaults, options);
     try {
-        app.parse(argc, argv);
+        set.app().parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end the parse with a success code and print to stdout.
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(e, out, err);
+            return set.app().exit(e, out, err);
         }
         err << prefix << e.what() << " (see --help)\n";
         return kExitUsage;
     }
     try {
-        // A mistyped option, not the argument it leaves behind, is what the user must hear of.
-        const std::vector<std::string> extras = app.remaining();
-        for (const std::string& extra : extras) {
-            if (extra.size() > 1 && extra[0] == '-') throw UsageError{"unknown option " + extra};
-        }
-        if (!extras.empty()) throw UsageError{"unexpected argument " + extras.front()};
-        if (input->count() > 0) {
-            if (texts.input.empty()) throw UsageError{"--input: the path is empty"};
-            options.source = SourceKind::Recording;
-            options.input = texts.input;
-        }
-        if (camera->count() > 0) options.source = SourceKind::Camera;
-        if (synthetic) options.source = SourceKind::Synthetic;
-
-        const std::string& device = texts.camera;
-        long long number = 0;
-        if (!parseDecimal(device, 0, std::numeric_limits<int>::max(), number) &&
-            device.find('/') == std::string::npos) {
-            throw UsageError{"--camera " + device +
-                             ": expected a device number or a device path such as /dev/video0"};
-        }
-        options.camera.device =
-            device.find('/') == std::string::npos ? std::to_string(number) : device;
-        if (frames->count() > 0) {
-            options.frames = decimalOption("--frames", texts.frames, 1,
-                                           std::numeric_limits<int>::max(), "a frame count");
-        }
-        if (seed->count() > 0) {
-            options.seed = static_cast<unsigned>(
-                decimalOption("--seed", texts.seed, 0, std::numeric_limits<int>::max(), "a seed"));
-        }
-        cv::Size requested;
-        if (!parseSize(texts.size, requested)) {
-            throw UsageError{"--size " + texts.size + ": expected WxH, such as 640x480"};
-        }
-        if (size->count() > 0 && options.source == SourceKind::Synthetic &&
-            (requested.width < kMinFlightWidth || requested.height < kMinFlightHeight ||
-             requested.width > kMaxFlightSide || requested.height > kMaxFlightSide)) {
-            throw UsageError{"--size " + texts.size + ": the synthetic flight needs at least " +
-                             std::to_string(kMinFlightWidth) + "x" +
-                             std::to_string(kMinFlightHeight) + " and at most " +
-                             std::to_string(kMaxFlightSide) + "x" + std::to_string(kMaxFlightSide)};
-        }
-        options.flightSize = requested;
-        options.camera.size = requested;
-        if (fps->count() > 0) options.camera.fps = texts.fps;
-        if (exposure->count() > 0) options.camera.exposure = texts.exposure;
-        if (gain->count() > 0) options.camera.gain = texts.gain;
-        if (autoExposure->count() > 0) options.camera.autoExposure = texts.autoExposure == "on";
-        if ((fps->count() + exposure->count() + gain->count() + autoExposure->count() > 0 ||
-             (size->count() > 0 && options.source == SourceKind::Recording)) &&
-            options.source != SourceKind::Camera) {
-            throw UsageError{"--fps, --exposure, --gain and --auto-exposure are for a camera"};
-        }
-
-        if (hsvMin->count() > 0) options.hsvMin = parseHsv("--hsv-min", texts.hsvMin);
-        if (hsvMax->count() > 0) options.hsvMax = parseHsv("--hsv-max", texts.hsvMax);
-        if (!options.calibration && (hsvMin->count() > 0 || hsvMax->count() > 0)) {
-            throw UsageError{
-                "--hsv-min and --hsv-max are calibration bounds: they need "
-                "--calibration"};
-        }
-        options.estimator = estimator == "refined" ? Estimator::Refined : Estimator::Exact;
-        if (!options.calibration && colour->count() > 0) {
-            throw UsageError{"--colour chooses the colour to calibrate: it needs --calibration"};
-        }
-        if (colours->count() > 0 && options.colours.empty()) {
-            throw UsageError{"--colours: the path is empty"};
-        }
-        if (!options.truth.empty() && options.source != SourceKind::Synthetic) {
-            throw UsageError{"--truth is the synthetic flight's: it needs --synthetic"};
-        }
-        if (options.truth == "-" || options.annotated == "-") {
-            throw UsageError{"only --results can be written to stdout (-)"};
-        }
-        options.showGiven = show->count() > 0;
+        set.read();
     } catch (const UsageError& e) {
         err << prefix << e.message << " (see --help)\n";
         return kExitUsage;
