@@ -10,13 +10,13 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "frame/frameLoop.h"
+#include "referenceFrame.h"
 #include "stages/Diode.h"
 #include "stages/colourMask.h"
 #include "stages/consensus.h"
-#include "frame/frameLoop.h"
 #include "stages/leastSquares.h"
 #include "stages/markerDetection.h"
-#include "referenceFrame.h"
 #include "synthetic/syntheticFlight.h"
 
 namespace {

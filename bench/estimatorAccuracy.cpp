@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "synthetic/flightScore.h"
 #include "outputs/progress.h"
+#include "synthetic/flightScore.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // same bounds.
 #include <string>
 
-#include "options/colourProfile.h"
 #include "fuzzInput.h"
+#include "options/colourProfile.h"
 
 namespace {
 

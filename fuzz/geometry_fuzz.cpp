@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "stages/consensus.h"
 #include "fuzzInput.h"
+#include "stages/consensus.h"
 #include "stages/leastSquares.h"
 #include "stages/lineModel.h"
 #include "stages/overlay.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "packed/bitMask.h"
-#include "stages/colourMask.h"
 #include "packed/presetClassifier.h"
+#include "stages/colourMask.h"
 
 enum class ClassifierKernel {
     Best,      // AVX2 where the processor has it, else the portable loop

@@ -6,9 +6,9 @@
 
 #include "packed/bitMask.h"
 #include "refined/lineCrossing.h"
-#include "stages/markerDetection.h"
 #include "refined/orthogonalFit.h"
 #include "refined/refinedConsensus.h"
+#include "stages/markerDetection.h"
 
 struct RefinedOptions {
     ConsensusOptions consensus;

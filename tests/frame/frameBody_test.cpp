@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "frameCompare.h"
 #include "frame/frameLoop.h"
-#include "stages/lineModel.h"
+#include "frameCompare.h"
 #include "referenceFrame.h"
+#include "stages/lineModel.h"
 #include "synthetic/syntheticFlight.h"
 #include "testSupport.h"
 

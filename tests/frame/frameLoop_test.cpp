@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stages/Diode.h"
 #include "packed/bitMask.h"
+#include "stages/Diode.h"
 #include "stages/lineModel.h"
 #include "testSupport.h"
 

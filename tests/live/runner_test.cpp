@@ -10,10 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sources/captureSource.h"
-#include "sources/frameSources.h"
 #include "liveOptions.h"
 #include "liveTestSupport.h"
+#include "sources/captureSource.h"
+#include "sources/frameSources.h"
 
 namespace {
 

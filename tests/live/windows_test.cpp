@@ -12,13 +12,13 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "stages/Diode.h"
 #include "display/calibrationControls.h"
-#include "frame/frameLoop.h"
 #include "display/highguiDisplay.h"
+#include "frame/frameLoop.h"
 #include "liveOptions.h"
 #include "liveTestSupport.h"
 #include "runner.h"
+#include "stages/Diode.h"
 #include "testSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "stages/Diode.h"
 #include "frameCompare.h"
+#include "stages/Diode.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "stages/colourMask.h"
 #include "frameCompare.h"
 #include "referenceFrame.h"
+#include "stages/colourMask.h"
 
 namespace {
 

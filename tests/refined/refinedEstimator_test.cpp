@@ -7,8 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "stages/colourMask.h"
 #include "frame/lineValidity.h"
+#include "stages/colourMask.h"
 #include "testSupport.h"
 
 namespace {

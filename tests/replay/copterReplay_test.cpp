@@ -11,8 +11,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "frame/frameLoop.h"
-#include "stages/lineModel.h"
 #include "replayTestSupport.h"
+#include "stages/lineModel.h"
 #include "synthetic/syntheticFlight.h"
 
 using nlohmann::json;

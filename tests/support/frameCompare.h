@@ -3,8 +3,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "stages/Diode.h"
 #include "frame/frameLoop.h"
+#include "stages/Diode.h"
 #include "stages/markerDetection.h"
 
 // Gtest expectations that two results are the same: markers (position and type), outlines,

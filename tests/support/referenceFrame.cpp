@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
+#include "frame/refinedTracking.h"
 #include "stages/consensus.h"
 #include "stages/leastSquares.h"
 #include "stages/lineModel.h"
 #include "stages/markerDetection.h"
 #include "stages/overlay.h"
-#include "frame/refinedTracking.h"
 #include "stages/trackingStep.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "stages/Diode.h"
 #include "frame/frameLoop.h"
+#include "stages/Diode.h"
 
 // The frame body as the straightforward composition of the original stages: the frame to HSV,
 // then per colour thresholdBand, morph and trackColour (with referenceRunsac) on the 8-bit masks

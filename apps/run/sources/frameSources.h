@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "sources/captureSource.h"
 #include "frame/frameLoop.h"
 #include "options/runOptions.h"
+#include "sources/captureSource.h"
 #include "synthetic/syntheticFlight.h"
 
 // Opens the camera as asked: a device number through the default backend, a device path through
