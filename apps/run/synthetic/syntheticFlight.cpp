@@ -178,8 +178,10 @@ ReadStatus SyntheticFlight::read(cv::Mat& frame) {
 
 const FlightTruth& SyntheticFlight::truth() const { return truth_; }
 
-FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
-    const cv::Size size = options_.size;
+namespace {
+
+// Where the copter is in frame `index`: its hub and its bars' LEDs and lines.
+FlightTruth placeCopter(int index, cv::Size size, bool roll) {
     const double t = index;
     const double spacing = std::max(26.0, 0.07 * std::min(size.width, size.height));
     const double reach = 3 * spacing + kLedRadius;
@@ -191,8 +193,7 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
         size.width / 2.0 + (size.width / 2.0 - 0.85 * reach) * std::sin(2 * kPi * t / 223),
         size.height / 2.0 + (size.height / 2.0 - 0.85 * reach) * std::sin(2 * kPi * t / 157 + 0.9));
     const double redAngle =
-        (options_.roll ? 45 + kRollPerFrame * t : 45 + 17 * std::sin(2 * kPi * t / 131)) * kPi /
-        180;
+        (roll ? 45 + kRollPerFrame * t : 45 + 17 * std::sin(2 * kPi * t / 131)) * kPi / 180;
     const double blueAngle = redAngle + (90 + 8 * std::sin(2 * kPi * t / 97)) * kPi / 180;
 
     FlightTruth truth;
@@ -206,23 +207,25 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
     };
     placeBar(truth.red, redAngle);
     placeBar(truth.blue, blueAngle);
+    return truth;
+}
 
-    background_.copyTo(frame);
+void drawCopter(cv::Mat& frame, const FlightTruth& truth) {
     for (const BarTruth* bar : {&truth.red, &truth.blue}) {
         cv::line(frame, bar->leds.front(), bar->leds.back(), kBodyColour, 6, cv::LINE_8);
     }
-    fillDisc(frame, hub, 12, kBodyColour);
-    for (const cv::Point2d& led : truth.red.leds) fillDisc(frame, led, kLedRadius, redLedColour());
+    fillDisc(frame, truth.crossing, 12, kBodyColour);
+    for (const cv::Point2d& led : truth.red.leds)
+        fillDisc(frame, led, kLedRadius, SyntheticFlight::redLedColour());
     for (const cv::Point2d& led : truth.blue.leds)
-        fillDisc(frame, led, kLedRadius, blueLedColour());
+        fillDisc(frame, led, kLedRadius, SyntheticFlight::blueLedColour());
+}
 
-    const int segment = index / kSegmentFrames;
-    const int inSegment = index % kSegmentFrames;
-    const SegmentEvent event = inSegment >= kEventFirst && inSegment <= kEventLast
-                                   ? segmentEvent(segment)
-                                   : SegmentEvent{};
-    const cv::Vec3b eventColour = event.onRed ? redLedColour() : blueLedColour();
-    const cv::Point2d strayAt(event.where.x * size.width, event.where.y * size.height);
+// Draws the segment's event, if this frame shows it; returns the covered box (empty if none).
+cv::Rect2d drawEvent(cv::Mat& frame, const FlightTruth& truth, const SegmentEvent& event) {
+    const cv::Vec3b eventColour =
+        event.onRed ? SyntheticFlight::redLedColour() : SyntheticFlight::blueLedColour();
+    const cv::Point2d strayAt(event.where.x * frame.cols, event.where.y * frame.rows);
     cv::Rect2d cover;
     switch (event.kind) {
         case Event::None:
@@ -251,7 +254,11 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
                           eventColour, cv::FILLED);
             break;
     }
+    return cover;
+}
 
+void markVisibility(FlightTruth& truth, cv::Size size, const cv::Rect2d& cover,
+                    const SegmentEvent& event) {
     bool allVisible = true;
     for (BarTruth* bar : {&truth.red, &truth.blue}) {
         for (const cv::Point2d& led : bar->leds) {
@@ -262,15 +269,16 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
         }
     }
     truth.clean = allVisible && event.kind != Event::StrayBlob && event.kind != Event::SmallBlob;
+}
 
-    // Specks of LED colour, at most 5 by 5 and apart from each other and from the LEDs: the
-    // clean-up removes every one of them.
-    cv::RNG rng(0xc0ffeeu + static_cast<unsigned>(index));
+// Specks of LED colour, at most 5 by 5 and apart from each other, from the stray blob and from
+// the LEDs: the clean-up removes every one of them.
+void drawSpecks(cv::Mat& frame, const FlightTruth& truth, cv::Point2d strayAt, cv::RNG& rng) {
     std::vector<cv::Point> specks;
     const double keepOff = 2 * kLedRadius + 8;
     for (int attempt = 0; attempt < 4 * kSpecksPerFrame && specks.size() < kSpecksPerFrame;
          ++attempt) {
-        const cv::Point at(rng.uniform(0, size.width - 5), rng.uniform(0, size.height - 5));
+        const cv::Point at(rng.uniform(0, frame.cols - 5), rng.uniform(0, frame.rows - 5));
         const int side = rng.uniform(3, 6);
         const bool red = rng.uniform(0, 2) == 0;
         const auto near = [&](cv::Point2d p, double distance) {
@@ -284,9 +292,29 @@ FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
         if (!free) continue;
         specks.push_back(at);
         cv::rectangle(frame, cv::Rect(at.x, at.y, side, side),
-                      red ? redLedColour() : blueLedColour(), cv::FILLED);
+                      red ? SyntheticFlight::redLedColour() : SyntheticFlight::blueLedColour(),
+                      cv::FILLED);
     }
+}
 
+}  // namespace
+
+FlightTruth SyntheticFlight::render(int index, cv::Mat& frame) const {
+    FlightTruth truth = placeCopter(index, options_.size, options_.roll);
+    background_.copyTo(frame);
+    drawCopter(frame, truth);
+
+    const int inSegment = index % kSegmentFrames;
+    const SegmentEvent event = inSegment >= kEventFirst && inSegment <= kEventLast
+                                   ? segmentEvent(index / kSegmentFrames)
+                                   : SegmentEvent{};
+    const cv::Rect2d cover = drawEvent(frame, truth, event);
+    markVisibility(truth, options_.size, cover, event);
+
+    cv::RNG rng(0xc0ffeeu + static_cast<unsigned>(index));
+    const cv::Point2d strayAt(event.where.x * options_.size.width,
+                              event.where.y * options_.size.height);
+    drawSpecks(frame, truth, strayAt, rng);
     addNoise(frame, rng);
     return truth;
 }
