@@ -6,6 +6,7 @@ import json
 import math
 import os
 import re
+import resource
 import struct
 import subprocess
 import sys
@@ -18,6 +19,14 @@ REPLAY, PLOT, READ_RESULTS, VERSION = sys.argv[1:5]
 
 def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def run_limited(*args):
+    """run() in 1 GiB of address space, ended after a minute: an endless or huge input must be
+    refused, not read. One BLAS thread, as each would reserve memory of its own."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    return run(*args, preexec_fn=limit, timeout=60, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
 
 
 def replay(*args):
@@ -236,6 +245,99 @@ class Refusals(Run):
                 self.assertRegex(result.stderr, r"\AcopterPlot: [^\n]+\n\Z")
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_hostile_input_in_one_line(self):
+        # copterPlot reads a line up to one byte past 1 MiB and nests JSON up to 32 levels.
+        mib = 1 << 20
+        first = read_records(self.results)[0]
+        refined = read_records(self.refined)[0]
+        marker = read_records(self.calibration)[0]
+
+        def changed(record, key, text, inner=None):
+            """record as a JSON line with key (of record[inner]) written as text."""
+            record = json.loads(json.dumps(record))
+            (record[inner] if inner else record)[key] = "@"
+            return json.dumps(record).replace('"@"', text)
+
+        line = json.dumps(first)
+        later = dict(first, frame=1, t=first["t"] + 1)
+        files = {
+            "nan.jsonl": [changed(first, "t", "NaN")],
+            "infinity.jsonl": [line, changed(later, "intersection", "[-Infinity, 0]")],
+            "huge.jsonl": [changed(first, "t", "1e400")],
+            "digits.jsonl": [changed(first, "frame", "1" + "0" * 5000)],
+            "fraction.jsonl": [changed(first, "frame", "2.0")],
+            "negative.jsonl": [changed(first, "frame", "-1")],
+            "far.jsonl": [changed(first, "intersection", "[3000000000, 0]")],
+            "farx.jsonl": [changed(refined, "x", "1e300", inner="crossing")],
+            "sigma.jsonl": [changed(refined, "sigma", "-1", inner="crossing")],
+            "marker.jsonl": [changed(marker, "markers", "[[1.5, 2]]")],
+            "backwards.jsonl": [json.dumps(later), changed(first, "frame", "2")],
+            "deep32.jsonl": ["[" * 32 + "]" * 32],
+            "deep33.jsonl": ["[" * 33 + "]" * 33],
+            "deep.jsonl": [line, "[" * 100000 + "]" * 100000],
+            "long.jsonl": [line, "\"" + "x" * (20 * mib) + "\""],
+            "blanklong.jsonl": [" " * (mib + 1)],
+            "truthnan.jsonl": [changed(read_records(self.truth)[0], "crossing", "[NaN, 0]")],
+        }
+        for name, content in files.items():
+            with open(self.path(name), "w", encoding="utf-8") as f:
+                f.writelines(line + "\n" for line in content)
+        # In UTF-16 the escaped quote's bytes read as a backslash, a NUL and a closing quote.
+        with open(self.path("utf16.jsonl"), "wb") as f:
+            f.write(('["\\"", ' + "[" * 100000 + "]" * 100001).encode("utf-16-le"))
+        p, out = self.path, self.path("hostile.png")
+        cases = [
+            # (arguments, the line after "copterPlot: ")
+            ([p("nan.jsonl")], f"{p('nan.jsonl')}:1: NaN is not a JSON number"),
+            ([p("infinity.jsonl")], f"{p('infinity.jsonl')}:2: -Infinity is not a JSON number"),
+            ([p("huge.jsonl")], f"{p('huge.jsonl')}:1: 1e400 is beyond the range of a double"),
+            ([p("digits.jsonl")],
+             f"{p('digits.jsonl')}:1: 10000000000000000000... has more than 18 digits"),
+            ([p("fraction.jsonl")],
+             f"{p('fraction.jsonl')}:1: not a tracking record (\"frame\" is 2.0, not an integer)"),
+            ([p("negative.jsonl")], f"{p('negative.jsonl')}:1: not a tracking record "
+                                    "(\"frame\" is -1, not in [0, 2147483647])"),
+            ([p("far.jsonl")], f"{p('far.jsonl')}:1: not a tracking record (\"intersection\" is "
+                               "3000000000, not in [-2147483648, 2147483648])"),
+            ([p("farx.jsonl")], f"{p('farx.jsonl')}:1: not a tracking record "
+                                "(\"x\" is 1e+300, not in [-2147483648, 2147483648])"),
+            ([p("sigma.jsonl")], f"{p('sigma.jsonl')}:1: not a tracking record "
+                                 "(\"sigma\" is -1, not in [0, 2147483648])"),
+            ([p("marker.jsonl")], f"{p('marker.jsonl')}:1: not a calibration record "
+                                  "(\"markers\" is 1.5, not an integer)"),
+            ([p("backwards.jsonl")], f"{p('backwards.jsonl')}:2: t is {first['t']:g}, not after "
+                                     f"the frame before ({first['t'] + 1:g})"),
+            # 32 levels are read, and refused only as no record.
+            ([p("deep32.jsonl")], f"{p('deep32.jsonl')}:1: not a tracking or calibration record"),
+            ([p("deep33.jsonl")], f"{p('deep33.jsonl')}:1: nested deeper than 32 levels"),
+            ([p("deep.jsonl")], f"{p('deep.jsonl')}:2: nested deeper than 32 levels"),
+            ([p("utf16.jsonl")], f"{p('utf16.jsonl')}:1: not JSON"),
+            ([p("long.jsonl")], f"{p('long.jsonl')}:2: longer than 1 MiB"),
+            ([p("blanklong.jsonl")], f"{p('blanklong.jsonl')}:1: longer than 1 MiB"),
+            (["/dev/zero"], "/dev/zero:1: longer than 1 MiB"),
+            ([self.results, "/dev/zero"], "/dev/zero:1: longer than 1 MiB"),
+            ([self.results, p("truthnan.jsonl")],
+             f"{p('truthnan.jsonl')}:1: NaN is not a JSON number"),
+            ([self.results, "--size", "1000000000x480"], "argument --size: 1000000000x480 is not "
+                                                         "WxH, e.g. 640x480 (see --help)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run_limited(PLOT, *args, "-o", out)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertEqual(result.stderr, f"copterPlot: {message}\n")
+                self.assertFalse(os.path.exists(out))
+
+    def test_the_largest_line_and_quoted_brackets_are_read(self):
+        # A record padded to exactly 1 MiB, with a string of brackets that are not nesting.
+        record = dict(read_records(self.results)[0], note="[{" * 1000)
+        line = json.dumps(record)
+        padded = self.path("padded.jsonl")
+        with open(padded, "w", encoding="utf-8") as f:
+            f.write(line + " " * ((1 << 20) - len(line)) + "\n")
+        self.plot(padded, "-o", self.path("padded.png"))
+        self.assertEqual(png_size(self.path("padded.png")), (1200, 900))
 
     def test_output_that_cannot_be_written(self):
         short = self.path("short5.jsonl")
