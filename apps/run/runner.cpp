@@ -13,16 +13,21 @@
 #include <optional>
 #include <vector>
 
+#include "boardCalibration.h"
+#include "camera/cameraModelFile.h"
 #include "display/calibrationControls.h"
 #include "display/highguiDisplay.h"
 #include "frame/lineValidity.h"
+#include "options/cameraFileRead.h"
 #include "options/colourProfile.h"
+#include "options/ledModelFile.h"
 #include "options/oneLine.h"
 #include "outputs/outputChecks.h"
 #include "outputs/outputWriter.h"
 #include "outputs/outputs.h"
 #include "outputs/progress.h"
 #include "outputs/records.h"
+#include "outputs/runSummary.h"
 #include "outputs/udpSender.h"
 #include "sources/frameSources.h"
 #include "stopSignal.h"
@@ -60,53 +65,21 @@ class KeyedDisplay : public Display {
 };
 
 struct Outputs {
+    // Camera calibration: the camera file.
+    std::unique_ptr<LinesOutput> camera;
     std::unique_ptr<LinesOutput> results;
     std::unique_ptr<LinesOutput> truth;
     std::unique_ptr<AnnotatedOutput> annotated;
     std::unique_ptr<UdpSender> udp;
 };
 
-struct Tally {
-    int red = 0;
-    int blue = 0;
-    int redFitted = 0;
-    int blueFitted = 0;
-    int valid = 0;
-    int blobs = 0;
-    std::vector<double> errors;
-};
-
-std::string percent(int count, int total) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", total > 0 ? 100.0 * count / total : 0.0);
-    return text;
-}
-
 void printSummary(std::ostream& err, const RunOptions& options, const ProgressBar& progress,
-                  const Tally& tally) {
-    const int frames = progress.frames();
-    char text[200];
-    std::snprintf(text, sizeof text, "%d frames, %.1f frames per second", frames,
+                  const RunTally& tally) {
+    char text[100];
+    std::snprintf(text, sizeof text, "%d frames, %.1f frames per second", progress.frames(),
                   progress.framesPerSecond());
     err << text << "\n";
-    if (options.calibration) {
-        err << "blobs found in " << tally.blobs << " frames (" << percent(tally.blobs, frames)
-            << ")\n";
-        return;
-    }
-    err << "red found in " << tally.red << " frames (" << percent(tally.red, frames)
-        << "), blue in " << tally.blue << " (" << percent(tally.blue, frames) << ")\n";
-    err << "a proper red line in " << tally.redFitted << " frames ("
-        << percent(tally.redFitted, frames) << "), blue in " << tally.blueFitted << " ("
-        << percent(tally.blueFitted, frames) << "); a valid intersection in " << tally.valid << " ("
-        << percent(tally.valid, frames) << ")\n";
-    if (!tally.errors.empty()) {
-        std::snprintf(text, sizeof text,
-                      "distance of the intersection from the true crossing: median %.2f px, 95th "
-                      "percentile %.2f px",
-                      quantile(tally.errors, 0.5), quantile(tally.errors, 0.95));
-        err << text << "\n";
-    }
+    tally.print(err, options.calibration, progress.frames());
 }
 
 // OpenCV and FFmpeg report a file they cannot open on stderr; the run says it once itself.
@@ -138,11 +111,14 @@ class Run {
   private:
     // The phases of a run, in order; a phase that ends the run gives its exit status.
     std::optional<int> refuse();
+    std::optional<int> loadPoseFiles();
     void configure();
     std::optional<int> openSource();
+    void openFlight3d();
     std::optional<int> openOutputs();
     LoopEnd loop();
     void sayHowItEnded(LoopEnd end);
+    std::optional<int> finishCalibration();
     std::optional<int> commit();
     void report();
     std::string cameraName() const { return "camera " + options_.camera.device; }
@@ -153,6 +129,7 @@ class Run {
     }
     int usage(const std::string& message) { return fail(kExitUsage, message + " (see --help)"); }
     bool frameDone(const FrameResult& result, const cv::Mat& cameraOut);
+    bool boardFrameDone(const cv::Mat& cameraOut);
     // The files the run reads and writes, by option, for the check that they are distinct.
     std::vector<NamedFile> runInputs() const;
     std::vector<NamedFile> runOutputs() const;
@@ -171,6 +148,11 @@ class Run {
     std::string prefix_;
 
     ColourProfile profile_;
+    std::optional<CameraModel> camera_;
+    std::optional<LedModel> model_;
+    // The status a failure in the loop ends the run with: a camera file made for frames of
+    // another size is a usage error, like any other bad file.
+    int failureStatus_ = kExitFailure;
     // A calibration creates the profile it is given when there is none yet.
     bool profileMissing_ = false;
     bool trackbars_ = false;
@@ -188,8 +170,11 @@ class Run {
     std::unique_ptr<OutputWriter> writer_;
     std::unique_ptr<ProgressBar> progress_;
     ValidityTracker validity_;
-    Tally tally_;
+    RunTally tally_;
     std::string failure_;
+    // Camera calibration: its views and, once calibrated, the line that says how well.
+    std::unique_ptr<BoardCalibration> board_;
+    std::string calibrated_;
     // What commit() put in place, for the report.
     std::vector<std::string> written_;
 };
@@ -200,7 +185,10 @@ int Run::operator()() {
     if (const std::optional<int> failed = openSource()) return *failed;
     if (const std::optional<int> failed = openOutputs()) return *failed;
     const LoopEnd end = loop();
-    if (!failure_.empty()) return fail(kExitFailure, failure_);
+    if (!failure_.empty()) return fail(failureStatus_, failure_);
+    if (board_ && stopSignal() == 0) {
+        if (const std::optional<int> failed = finishCalibration()) return *failed;
+    }
     const bool stalled = end == LoopEnd::NoFrameTimeout;
     sayHowItEnded(end);
     if (const std::optional<int> failed = commit()) return *failed;
@@ -222,6 +210,11 @@ std::optional<int> Run::refuse() {
                 return fail(kExitUsage, e.what());
             }
         }
+    }
+    if (const std::optional<int> refused = loadPoseFiles()) return refused;
+    if (options_.cameraCalibration && !cameraFileFormat(options_.output)) {
+        return usage("--output " + options_.output +
+                     ": a camera file ends in .yaml, .yml, .json or .xml");
     }
     try {
         if (!options_.annotated.empty()) annotatedKind(options_.annotated);
@@ -251,8 +244,22 @@ std::optional<int> Run::refuse() {
 void Run::configure() {
     std::srand(options_.seed ? *options_.seed : static_cast<unsigned>(std::time(nullptr)));
     capture_ = hooks_.makeCapture ? hooks_.makeCapture() : std::make_unique<cv::VideoCapture>();
+    if (options_.cameraCalibration) {
+        BoardCalibrationOptions board;
+        board.board = options_.board;
+        board.views = options_.views;
+        board.maxRms = options_.maxRms;
+        board.floor = options_.floor;
+        board_ = std::make_unique<BoardCalibration>(board);
+        loop_.body = [this](FrameImages& images, const FrameSettings&, Display& display) {
+            board_->frame(images.cameraOut, display);
+            return FrameResult{};
+        };
+    }
     loop_.settings.calibration = options_.calibration;
     loop_.settings.estimator = options_.estimator;
+    loop_.settings.camera = camera_;
+    loop_.settings.model = model_;
     if (!options_.colours.empty()) {
         loop_.settings.red = profileTemplate(profile_, "red");
         loop_.settings.blue = profileTemplate(profile_, "blue");
@@ -280,6 +287,18 @@ void Run::configure() {
     }
 }
 
+std::optional<int> Run::loadPoseFiles() {
+    try {
+        if (!options_.cameraModel.empty()) camera_ = loadCameraModel(options_.cameraModel);
+        if (!options_.model.empty()) model_ = loadLedModel(options_.model);
+    } catch (const CameraFileError& e) {
+        return fail(kExitUsage, e.what());
+    } catch (const ModelError& e) {
+        return fail(kExitUsage, e.what());
+    }
+    return std::nullopt;
+}
+
 std::optional<int> Run::openSource() {
     cv::VideoCapture& capture = *capture_;
     if (options_.source == SourceKind::Camera) {
@@ -298,6 +317,8 @@ std::optional<int> Run::openSource() {
         source_ = RunSource::recording(capture);
         if (!source_)
             return fail(kExitUsage, "cannot read a frame from the input " + options_.input);
+    } else if (options_.synthetic3d) {
+        openFlight3d();
     } else {
         FlightOptions flight;
         flight.size = options_.flightSize;
@@ -310,9 +331,21 @@ std::optional<int> Run::openSource() {
     return std::nullopt;
 }
 
+void Run::openFlight3d() {
+    // The flight is seen through the camera and built as the model given, or the built-in ones,
+    // and the tracker knows both: every frame looks for the pose.
+    Flight3dOptions flight;
+    flight.frames = options_.frames > 0 ? options_.frames : kSyntheticFrames;
+    flight.camera = camera_ ? *camera_ : builtInFlightCamera(options_.flightSize);
+    if (model_) flight.model = *model_;
+    loop_.settings.camera = flight.camera;
+    loop_.settings.model = flight.model;
+    source_ = RunSource::synthetic3d(flight);
+}
+
 std::optional<int> Run::openOutputs() {
-    writesFiles_ =
-        !options_.results.empty() || !options_.truth.empty() || !options_.annotated.empty();
+    writesFiles_ = !options_.results.empty() || !options_.truth.empty() ||
+                   !options_.annotated.empty() || !options_.output.empty();
     // A signal then ends the run cleanly, so that every output is complete and in place.
     if (writesFiles_ || options_.summary) installStopHandler();
     try {
@@ -320,6 +353,9 @@ std::optional<int> Run::openOutputs() {
             outputs_.results = std::make_unique<LinesOutput>(options_.results);
         }
         if (!options_.truth.empty()) outputs_.truth = std::make_unique<LinesOutput>(options_.truth);
+        if (!options_.output.empty()) {
+            outputs_.camera = std::make_unique<LinesOutput>(options_.output);
+        }
         if (!options_.annotated.empty()) {
             quietVideoLibraries();
             outputs_.annotated =
@@ -378,9 +414,30 @@ void Run::sayHowItEnded(LoopEnd end) {
     }
 }
 
+std::optional<int> Run::finishCalibration() {
+    const BoardCalibration::Result result = board_->finish();
+    if (!result.success) {
+        return fail(kExitFailure, result.reason + " (" + std::to_string(board_->framesWithBoard()) +
+                                      " of " + std::to_string(progress_->frames()) +
+                                      " frames showed the board); nothing was written");
+    }
+    std::string text = formatCameraFile(result.file, *cameraFileFormat(options_.output));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    outputs_.camera->writeLine(text);
+    char line[160];
+    std::snprintf(line, sizeof line, "rms %.3f px from %d views", result.file.rms,
+                  result.file.views);
+    calibrated_ = line;
+    return std::nullopt;
+}
+
 std::optional<int> Run::commit() {
     // Every output is put in place together, or none is.
     OutputSet all;
+    if (outputs_.camera && !calibrated_.empty()) {
+        all.add(*outputs_.camera);
+        written_.push_back("camera " + options_.output);
+    }
     if (outputs_.results) {
         all.add(*outputs_.results);
         if (options_.results != "-") written_.push_back("results " + options_.results);
@@ -408,12 +465,21 @@ std::optional<int> Run::commit() {
 
 void Run::report() {
     if (stopSignal() != 0) err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
-    if (options_.summary) printSummary(err_, options_, *progress_, tally_);
+    if (!calibrated_.empty()) err_ << calibrated_ << "\n";
+    if (options_.summary && !board_) printSummary(err_, options_, *progress_, tally_);
     for (const std::string& line : written_) err_ << "wrote " << line << "\n";
 }
 
 bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     const int index = progress_->frames();
+    if (board_) return boardFrameDone(cameraOut);
+    if (index == 0 && camera_) {
+        if (const std::optional<std::string> fault = cameraSizeFault(*camera_, cameraOut.size())) {
+            failure_ = options_.cameraModel + ": " + *fault;
+            failureStatus_ = kExitUsage;
+            return false;
+        }
+    }
     FrameValidity validity;
     if (!options_.calibration) validity = validity_.update(result);
     if (outputs_.results || outputs_.udp) {
@@ -421,6 +487,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
                             ? calibrationRecord(index, source_->time(), result)
                             : trackingRecord(index, source_->time(), result, validity);
         if (result.refined) addRefinedFields(record, *result.refined);
+        if (loop_.settings.wantsPose()) {
+            addPoseFields(record, result.pose,
+                          camera_ ? camera_->floor : std::optional<FloorPose>());
+        }
         // The same text goes to the datagram and to the results line.
         std::string line = record.dump();
         if (outputs_.udp) outputs_.udp->send(line);
@@ -429,32 +499,36 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         }
     }
     if (outputs_.truth) {
-        writer_->submit(
-            [this, truth = truthRecord(source_->truth())] { outputs_.truth->write(truth); });
+        writer_->submit([this, truth = truthRecord(source_->truth(), source_->truth3d())] {
+            outputs_.truth->write(truth);
+        });
     }
     if (outputs_.annotated) {
         writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
     }
     if (writer_ && writer_->failed()) return false;
-    tally_.red += result.red.found ? 1 : 0;
-    tally_.blue += result.blue.found ? 1 : 0;
-    tally_.redFitted += validity.red.fitted ? 1 : 0;
-    tally_.blueFitted += validity.blue.fitted ? 1 : 0;
-    tally_.valid += validity.intersectionValid ? 1 : 0;
-    tally_.blobs += result.blobs.objectFound ? 1 : 0;
-    if (source_->flight() && !options_.calibration) {
-        const cv::Point2d truth = source_->truth().crossing;
-        // The refined crossing is measured where it has one, not its rounding.
-        const cv::Point2d tracked = result.refined && result.refined->crossing.found
-                                        ? result.refined->crossing.point
-                                        : cv::Point2d(result.intersection);
-        tally_.errors.push_back(std::hypot(tracked.x - truth.x, tracked.y - truth.y));
+    if (options_.calibration) {
+        tally_.calibration(result);
+    } else {
+        tally_.tracking(result, validity, source_->flight() ? &source_->truth() : nullptr,
+                        source_->truth3d());
     }
     progress_->frameDone();
     keepCalibration();
     if (stopSignal() != 0) return false;
     if (options_.show && options_.source != SourceKind::Camera && !handleKeys()) return false;
     if (!failure_.empty()) return false;
+    return options_.frames <= 0 || progress_->frames() < options_.frames;
+}
+
+bool Run::boardFrameDone(const cv::Mat& cameraOut) {
+    if (outputs_.annotated) {
+        writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
+    }
+    if (writer_ && writer_->failed()) return false;
+    progress_->frameDone();
+    if (stopSignal() != 0 || board_->complete()) return false;
+    if (options_.show && options_.source != SourceKind::Camera && !handleKeys()) return false;
     return options_.frames <= 0 || progress_->frames() < options_.frames;
 }
 
@@ -474,6 +548,7 @@ std::vector<NamedFile> Run::runOutputs() const {
     std::vector<NamedFile> outputs;
     if (!options_.results.empty()) outputs.push_back({"--results", options_.results});
     if (!options_.truth.empty()) outputs.push_back({"--truth", options_.truth});
+    if (!options_.output.empty()) outputs.push_back({"--output", options_.output});
     if (!options_.annotated.empty()) {
         outputs.push_back({"--annotated", options_.annotated,
                            annotatedKind(options_.annotated) == AnnotatedKind::PngSequence});

@@ -3,6 +3,7 @@
 #include <array>
 #include <opencv2/imgproc.hpp>
 
+#include "frame/framePose.h"
 #include "frame/refinedTracking.h"
 #include "frame/templateDetection.h"
 #include "stages/colourMask.h"
@@ -34,9 +35,14 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
         result.blobs =
             trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
     } else {
+        const bool pose = settings.wantsPose();
         std::array<MarkerDetection, 2> detections = detectTemplates(images, settings, false);
+        BlobCentres blobs;
+        if (pose) blobs = measureBlobCentres(cameraOut, detections);
         result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
         result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
+        if (pose)
+            result.pose = framePose(exactPoseCentres(result, blobs), settings, images.lastPose);
     }
     result.lineRed = lineRed;
     result.lineBlue = lineBlue;

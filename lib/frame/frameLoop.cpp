@@ -20,7 +20,8 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
         if (settings.calibration && options.calibrationBounds) {
             settings.calibrationBounds = options.calibrationBounds();
         }
-        const FrameResult result = processFrame(images, settings, display);
+        const FrameResult result = options.body ? options.body(images, settings, display)
+                                                : processFrame(images, settings, display);
         display.show(window1, cameraOut);
         display.waitKey(options.keyWaitMs);
         if (options.onFrame && !options.onFrame(result, cameraOut)) return LoopEnd::Stopped;

@@ -16,6 +16,9 @@ struct FrameLoopOptions {
     int keyWaitMs = 30;
     // How long the source may deliver nothing before the loop gives up.
     std::chrono::milliseconds noFrameTimeout{2000};
+    // A frame's work in place of processFrame's, for a program that does other work on the frames
+    // (the camera's calibration from views of a board).
+    std::function<FrameResult(FrameImages&, const FrameSettings&, Display&)> body;
     // Called after every frame with its result and the annotated frame; false ends the loop.
     std::function<bool(const FrameResult&, const cv::Mat& cameraOut)> onFrame;
 };

@@ -2,10 +2,13 @@
 
 #include <optional>
 
+#include "camera/cameraModel.h"
 #include "packed/bitMask.h"
 #include "packed/bitMorph.h"
 #include "packed/colourClassifier.h"
 #include "packed/packedDetection.h"
+#include "pose/ledModel.h"
+#include "pose/poseTypes.h"
 #include "refined/refinedEstimator.h"
 #include "stages/Diode.h"
 #include "stages/colourMask.h"
@@ -34,6 +37,9 @@ struct FrameResult {
     // vertical), and the crossing rounded to whole pixels, kept from earlier frames while there is
     // none.
     std::optional<RefinedFrame> refined;
+    // Tracking mode with a camera and an LED model: the copter's pose, none when this frame gives
+    // none.
+    std::optional<Pose> pose;
 };
 
 // The packed masks and the scratch of the tracking-mode stages, reused frame after frame. The
@@ -64,6 +70,8 @@ struct FrameImages {
     // The refined estimator's lines and crossing, kept from frame to frame of the run like the
     // images.
     RefinedState refined;
+    // The latest pose found, which the next frame's pose starts from.
+    Pose lastPose;
     FrameWorkspace workspace;
 };
 
@@ -89,4 +97,9 @@ struct FrameSettings {
     // Tracking mode: leave each template's band mask, before clean-up, in images.redBand and
     // images.blueBand.
     bool keepBands = false;
+    // Tracking mode: the camera's model, with which the refined estimator fits its lines in
+    // undistorted pixels; with an LED model as well, every frame looks for the copter's pose.
+    std::optional<CameraModel> camera;
+    std::optional<LedModel> model;
+    bool wantsPose() const { return !calibration && camera && model; }
 };

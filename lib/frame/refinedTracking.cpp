@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "frame/framePose.h"
 #include "frame/templateDetection.h"
 
 namespace {
@@ -42,13 +43,21 @@ FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settin
 FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
                            const std::array<MarkerDetection, 2>& detections) {
     FrameResult result;
-    RefinedFrame refined = refineFrame(images.refined, images.workspace.redBand, detections[0],
-                                       images.workspace.blueBand, detections[1], images.cameraOut);
+    BlobCentres blobs;
+    if (settings.wantsPose()) blobs = measureBlobCentres(images.cameraOut, detections);
+    RefinedOptions options;
+    if (settings.camera) options.camera = &*settings.camera;
+    RefinedFrame refined =
+        refineFrame(images.refined, images.workspace.redBand, detections[0],
+                    images.workspace.blueBand, detections[1], images.cameraOut, options);
     result.red = exactView(refined.red, refined.lineRed, settings.red.getType());
     result.blue = exactView(refined.blue, refined.lineBlue, settings.blue.getType());
     result.lineRed = result.red.line;
     result.lineBlue = result.blue.line;
     result.intersection = refined.intersection;
+    if (settings.wantsPose()) {
+        result.pose = framePose(refinedPoseCentres(refined, blobs), settings, images.lastPose);
+    }
     result.refined = std::move(refined);
     return result;
 }

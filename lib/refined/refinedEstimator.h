@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "camera/cameraModel.h"
 #include "packed/bitMask.h"
 #include "refined/lineCrossing.h"
 #include "refined/orthogonalFit.h"
@@ -16,6 +17,10 @@ struct RefinedOptions {
     // nothing about its uncertainty.
     int minInliers = 3;
     double minCrossingAngle = MIN_CROSSING_ANGLE;
+    // With a camera model the centres are undistorted before the consensus and the fit, so that a
+    // bar is straight where the lens bends it; the lines and the crossing are then found in
+    // undistorted pixels, and the crossing is also given as the lens shows it.
+    const CameraModel* camera = nullptr;
 };
 
 // What the refined estimator keeps from frame to frame, as the exact one keeps lineRed, lineBlue
@@ -25,9 +30,11 @@ struct RefinedState {
     // proper line.
     std::optional<LineFit> red;
     std::optional<LineFit> blue;
-    // Of the stored lines, recomputed whenever a line is stored.
+    // Of the stored lines, recomputed whenever a line is stored; in undistorted pixels with a
+    // camera model.
     Crossing crossing;
-    // The latest crossing that existed, rounded to whole pixels; (0, 0) before the first.
+    // The latest crossing that existed in the picture, rounded to whole pixels; (0, 0) before the
+    // first.
     cv::Point intersection;
 };
 
@@ -38,6 +45,8 @@ struct RefinedColour {
     bool found = false;
     // The sub-pixel centre of every accepted blob, in walk order; all of them are drawn.
     std::vector<cv::Point2d> centres;
+    // With a camera model: the centres undistorted, which the consensus and the fit work on.
+    std::vector<cv::Point2d> undistorted;
     // Indices into centres of the consensus set, ascending.
     std::vector<int> inliers;
     // The fit through the inliers.
@@ -55,7 +64,12 @@ struct RefinedFrame {
     // The stored lines and their crossing after the frame.
     std::optional<LineFit> lineRed;
     std::optional<LineFit> lineBlue;
+    // The crossing in the picture, as the lens shows it.
     Crossing crossing;
+    // The lines were fitted in undistorted pixels, with a camera model.
+    bool undistorted = false;
+    // With a camera model, where the crossing lies in undistorted pixels (the lines' own frame).
+    std::optional<cv::Point2d> crossingUndistorted;
     cv::Point intersection;
 };
 
@@ -63,7 +77,9 @@ struct RefinedFrame {
 // of the blobs that `detection` accepted, measured on `band` (the colour's mask before clean-up),
 // the consensus set of those centres (drawing from rand()), an orthogonal fit through it, stored
 // as the colour's line in `state`, and the crossing recomputed. Draws each found colour's line
-// and centres, then the crossing when there is one and a colour was found.
+// and centres, then the crossing when there is one and a colour was found. With options.camera the
+// consensus and the fit work on undistorted centres, and the lines are drawn as the lens bends
+// them.
 RefinedFrame refineFrame(RefinedState& state, const BitMask& redBand,
                          const MarkerDetection& redDetection, const BitMask& blueBand,
                          const MarkerDetection& blueDetection, cv::Mat& cameraOut,

@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "camera/lensDistortion.h"
+
 namespace {
 
 const cv::Scalar kBlue(255, 0, 0, 0);
@@ -76,6 +78,24 @@ void drawFittedLine(const LineFit& line, cv::Mat& frame) {
     cv::Point2d from, to;
     if (!clipLine(line.point, line.direction, area, from, to)) return;
     cv::line(frame, fixedPoint(from), fixedPoint(to), kGreen, 2, cv::LINE_AA, OVERLAY_SHIFT);
+}
+
+void drawBentLine(const LineFit& line, const CameraModel& camera, cv::Mat& frame) {
+    if (!line.ok) return;
+    // The line is straight in undistorted pixels, which reach a little beyond the picture's edges
+    // under a barrel lens; far beyond them the lens polynomial folds back, so it is not followed
+    // there.
+    constexpr int kSamples = 48;
+    const double margin = 0.15 * std::max(frame.cols, frame.rows);
+    const cv::Rect2d area(-margin, -margin, frame.cols + 2 * margin, frame.rows + 2 * margin);
+    cv::Point2d from, to;
+    if (!clipLine(line.point, line.direction, area, from, to)) return;
+    std::vector<cv::Point2d> straight;
+    for (int i = 0; i <= kSamples; ++i)
+        straight.push_back(from + (to - from) * (double(i) / kSamples));
+    std::vector<cv::Point> bent;
+    for (const cv::Point2d& p : distortPixels(camera, straight)) bent.push_back(fixedPoint(p));
+    cv::polylines(frame, bent, false, kGreen, 2, cv::LINE_AA, OVERLAY_SHIFT);
 }
 
 void drawCrossing(const Crossing& crossing, cv::Mat& frame) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/cameraModel.h"
 #include "refined/lineCrossing.h"
 #include "refined/orthogonalFit.h"
 
@@ -20,6 +21,9 @@ bool clipLine(const cv::Point2d& point, const cv::Point2d& direction, const cv::
 void drawCentres(const std::vector<cv::Point2d>& centres, const std::string& label, cv::Mat& frame);
 // The fitted line across the whole frame, at any angle; nothing for a failed fit.
 void drawFittedLine(const LineFit& line, cv::Mat& frame);
+// The same for a line fitted in undistorted pixels, drawn as the camera's lens bends it.
+void drawBentLine(const LineFit& line, const CameraModel& camera, cv::Mat& frame);
+
 // The crossing with its coordinates and sigma; nothing when there is none or when it lies so far
 // outside the frame that none of it would show.
 void drawCrossing(const Crossing& crossing, cv::Mat& frame);

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "options/boundedFile.h"
+#include "options/settingsJson.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -56,14 +59,9 @@ Json boundJson(const cv::Scalar& bound) {
 ColourProfile parseColourProfile(const std::string& text) {
     ColourProfile profile;
     try {
-        profile.document = Json::parse(text);
-    } catch (const Json::exception& e) {
-        // The library's text names the byte at which the parse stopped; a number beyond a double
-        // throws out_of_range rather than parse_error.
-        std::string what = e.what();
-        const std::size_t colon = what.find(": ");
-        throw ProfileError("not JSON: " +
-                           (colon == std::string::npos ? what : what.substr(colon + 2)));
+        profile.document = parseSettingsJson(text);
+    } catch (const SettingsJsonError& e) {
+        throw ProfileError(e.what());
     }
     const Json& document = profile.document;
     if (!document.is_object()) throw ProfileError("must be a JSON object");
@@ -78,16 +76,14 @@ ColourProfile parseColourProfile(const std::string& text) {
 }
 
 ColourProfile loadColourProfile(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        throw ProfileError(path + ": cannot read" +
-                           (errno != 0 ? ": " + std::string(std::strerror(errno)) : ""));
+    std::string text;
+    try {
+        text = readSettingsFile(path);
+    } catch (const SettingsFileError& e) {
+        throw ProfileError(e.what());
     }
     try {
-        return parseColourProfile(text.str());
+        return parseColourProfile(text);
     } catch (const ProfileError& e) {
         throw ProfileError(path + ": " + e.what());
     }

@@ -72,6 +72,11 @@ struct Texts {
     std::string hsvMin;
     std::string hsvMax;
     std::string autoExposure;
+    std::string synthetic;
+    std::string board = "9x6";
+    std::string views = "20";
+    double square = 0.025;
+    double maxRms = 1.0;
     double fps = 0;
     double exposure = 0;
     double gain = 0;
@@ -111,6 +116,8 @@ class OptionSet {
         declareSource();
         declareCamera();
         declareMode();
+        declarePose();
+        declareBoard();
         declareDisplay();
         declareOutputs();
     }
@@ -123,6 +130,8 @@ class OptionSet {
         readSource();
         readCamera();
         readMode();
+        readPose();
+        readBoard();
         readOutputs();
     }
 
@@ -130,6 +139,8 @@ class OptionSet {
     void declareSource();
     void declareCamera();
     void declareMode();
+    void declarePose();
+    void declareBoard();
     void declareDisplay();
     void declareOutputs();
     void readExtras();
@@ -137,13 +148,14 @@ class OptionSet {
     void readDevice();
     void readCamera();
     void readMode();
+    void readPose();
+    void readBoard();
     void readOutputs();
 
     const ProgramDefaults& defaults_;
     RunOptions& options_;
     CLI::App app_;
     Texts texts_;
-    bool synthetic_ = false;
     std::string estimator_ = "exact";
     CLI::Option* input_ = nullptr;
     CLI::Option* camera_ = nullptr;
@@ -159,6 +171,13 @@ class OptionSet {
     CLI::Option* hsvMax_ = nullptr;
     CLI::Option* colours_ = nullptr;
     CLI::Option* colour_ = nullptr;
+    CLI::Option* cameraModel_ = nullptr;
+    CLI::Option* model_ = nullptr;
+    CLI::Option* calibrationFlag_ = nullptr;
+    CLI::Option* cameraCalibration_ = nullptr;
+    std::vector<CLI::Option*> boardOptions_;
+    // Options of tracking and colour calibration, refused in camera calibration.
+    std::vector<CLI::Option*> trackingOnly_;
     CLI::Option* show_ = nullptr;
 };
 
@@ -173,9 +192,14 @@ void OptionSet::declareSource() {
                   ->type_name("N|PATH")
                   ->group("Source")
                   ->capture_default_str();
-    syntheticFlag_ =
-        app_.add_flag("--synthetic", synthetic_, "The built-in synthetic flight, with ground truth")
-            ->group("Source");
+    syntheticFlag_ = app_.add_option("--synthetic", texts_.synthetic,
+                                     "The built-in synthetic flight, with ground truth: 2d (the "
+                                     "default) in the picture, or 3d, the LED model in space "
+                                     "through a camera with a lens")
+                         ->type_name("[2d|3d]")
+                         ->expected(0, 1)
+                         ->check(CLI::IsMember({"2d", "3d"}))
+                         ->group("Source");
     input_->excludes(camera_)->excludes(syntheticFlag_);
     camera_->excludes(syntheticFlag_);
     const char* sourceName[] = {"camera", "recording", "synthetic flight"};
@@ -222,11 +246,19 @@ void OptionSet::declareCamera() {
 }
 
 void OptionSet::declareMode() {
-    app_.add_flag("--calibration,!--tracking", options_.calibration,
-                  std::string("Calibration mode (trackbars, \"Thresh\" and \"Morph\") or tracking "
-                              "mode (default: ") +
-                      (defaults_.calibration ? "calibration" : "tracking") + ")")
-        ->group("Mode");
+    calibrationFlag_ =
+        app_.add_flag("--calibration,!--tracking", options_.calibration,
+                      std::string("Calibration mode (trackbars, \"Thresh\" and \"Morph\") or "
+                                  "tracking mode (default: ") +
+                          (defaults_.cameraCalibration ? "camera calibration"
+                           : defaults_.calibration     ? "calibration"
+                                                       : "tracking") +
+                          ")")
+            ->group("Mode");
+    cameraCalibration_ = app_.add_flag("--camera-calibration", options_.cameraCalibration,
+                                       "Camera calibration mode: the camera from views of a "
+                                       "chessboard, written to --output")
+                             ->group("Mode");
     hsvMin_ = app_.add_option("--hsv-min", texts_.hsvMin,
                               "H,S,V lower calibration bounds (default 0,0,0, or the colour's)")
                   ->type_name("H,S,V")
@@ -254,6 +286,116 @@ void OptionSet::declareMode() {
         ->group("Mode")
         ->check(CLI::IsMember({"exact", "refined"}))
         ->capture_default_str();
+    trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator")};
+}
+
+void OptionSet::declarePose() {
+    cameraModel_ =
+        app_.add_option("--camera-model", options_.cameraModel,
+                        "A camera file (copterCameraCalibration's, or OpenCV's): the refined "
+                        "estimator fits its lines to undistorted centres; with --model, the pose")
+            ->type_name("FILE")
+            ->group("Pose");
+    model_ = app_.add_option("--model", options_.model,
+                             "The copter's LED model (JSON): with --camera-model, every record "
+                             "gains the copter's 3-D pose")
+                 ->type_name("FILE")
+                 ->group("Pose");
+    trackingOnly_.push_back(cameraModel_);
+    trackingOnly_.push_back(model_);
+}
+
+void OptionSet::readPose() {
+    const bool camera = cameraModel_->count() > 0;
+    const bool model = model_->count() > 0;
+    if ((camera && options_.cameraModel.empty()) || (model && options_.model.empty())) {
+        throw UsageError{
+            std::string(camera && options_.cameraModel.empty() ? "--camera-model" : "--model") +
+            ": the path is empty"};
+    }
+    if ((camera || model) && options_.calibration) {
+        throw UsageError{"--camera-model and --model are for tracking: not with --calibration"};
+    }
+    if (options_.synthetic3d) return;
+    if (model && !camera) throw UsageError{"--model gives a pose only with --camera-model"};
+    if (camera && !model && options_.estimator != Estimator::Refined) {
+        throw UsageError{
+            "--camera-model changes the refined estimator and the pose only: add --estimator "
+            "refined or --model"};
+    }
+}
+
+void OptionSet::declareBoard() {
+    const std::string group = "Camera calibration";
+    boardOptions_ = {
+        app_.add_option("--board", texts_.board, "The chessboard's inner corners, COLSxROWS")
+            ->type_name("COLSxROWS")
+            ->group(group)
+            ->capture_default_str(),
+        app_.add_option("--square", texts_.square, "The side of one square, in metres")
+            ->type_name("METRES")
+            ->group(group)
+            ->check(CLI::PositiveNumber)
+            ->capture_default_str(),
+        app_.add_option("--views", texts_.views, "Views of the board to calibrate from")
+            ->type_name("N")
+            ->group(group)
+            ->capture_default_str(),
+        app_.add_option("--max-rms", texts_.maxRms,
+                        "The largest reprojection error accepted, in pixels")
+            ->type_name("PX")
+            ->group(group)
+            ->check(CLI::PositiveNumber)
+            ->capture_default_str(),
+        app_.add_flag("--floor", options_.floor,
+                      "After the views, the board lying on the floor: the last frame with it "
+                      "gives the camera's pose over the floor")
+            ->group(group),
+        app_.add_option("--output", options_.output,
+                        "The camera file (OpenCV FileStorage: .yaml or .yml, .json, .xml)")
+            ->type_name("FILE")
+            ->group(group)};
+}
+
+void OptionSet::readBoard() {
+    if (cameraCalibration_->count() > 0 && calibrationFlag_->count() > 0) {
+        throw UsageError{
+            "--camera-calibration is a mode of its own: not with --calibration or "
+            "--tracking"};
+    }
+    if (calibrationFlag_->count() == 0) {
+        options_.cameraCalibration = options_.cameraCalibration || defaults_.cameraCalibration;
+    }
+    if (!options_.cameraCalibration) {
+        for (const CLI::Option* option : boardOptions_) {
+            if (option->count() > 0) {
+                throw UsageError{option->get_name() +
+                                 " is for camera calibration: it needs --camera-calibration"};
+            }
+        }
+        return;
+    }
+    options_.calibration = false;
+    cv::Size corners;
+    if (!parseSize(texts_.board, corners) || corners.width < 2 || corners.height < 2 ||
+        corners.width > 100 || corners.height > 100) {
+        throw UsageError{"--board " + texts_.board +
+                         ": expected the inner corners COLSxROWS, such as 9x6, from 2 to 100 each"};
+    }
+    options_.board.innerCorners = corners;
+    options_.board.squareSize = texts_.square;
+    options_.views = decimalOption("--views", texts_.views, 3, 1000, "a number of views");
+    options_.maxRms = texts_.maxRms;
+    if (options_.output.empty()) {
+        throw UsageError{"camera calibration writes the camera to --output FILE"};
+    }
+    for (const CLI::Option* option : trackingOnly_) {
+        if (option->count() > 0) {
+            throw UsageError{option->get_name() +
+                             " is for tracking: camera calibration writes "
+                             "only --output and --annotated"};
+        }
+    }
 }
 
 void OptionSet::declareDisplay() {
@@ -265,18 +407,21 @@ void OptionSet::declareDisplay() {
 }
 
 void OptionSet::declareOutputs() {
-    app_.add_option("--results", options_.results,
-                    "JSON Lines, one record per frame as it ends; - writes to stdout")
-        ->type_name("PATH|-")
-        ->group("Outputs");
-    app_.add_option("--udp", options_.udp, "Each record as one UDP datagram to HOST:PORT")
-        ->type_name("HOST:PORT")
-        ->group("Outputs");
-    app_.add_option("--truth", options_.truth, "The synthetic flight's ground truth, as JSON Lines")
-        ->type_name("PATH")
-        ->group("Outputs")
-        ->excludes(input_)
-        ->excludes(camera_);
+    trackingOnly_.push_back(
+        app_.add_option("--results", options_.results,
+                        "JSON Lines, one record per frame as it ends; - writes to stdout")
+            ->type_name("PATH|-")
+            ->group("Outputs"));
+    trackingOnly_.push_back(
+        app_.add_option("--udp", options_.udp, "Each record as one UDP datagram to HOST:PORT")
+            ->type_name("HOST:PORT")
+            ->group("Outputs"));
+    trackingOnly_.push_back(app_.add_option("--truth", options_.truth,
+                                            "The synthetic flight's ground truth, as JSON Lines")
+                                ->type_name("PATH")
+                                ->group("Outputs")
+                                ->excludes(input_)
+                                ->excludes(camera_));
     app_.add_option("--annotated", options_.annotated,
                     "Every frame as shown in \"Original\": a PNG sequence for a printf pattern "
                     "(out/%05d.png), otherwise a video (.mp4, .mkv, .avi)")
@@ -304,7 +449,10 @@ void OptionSet::readSource() {
         options_.input = texts_.input;
     }
     if (camera_->count() > 0) options_.source = SourceKind::Camera;
-    if (synthetic_) options_.source = SourceKind::Synthetic;
+    if (syntheticFlag_->count() > 0) {
+        options_.source = SourceKind::Synthetic;
+        options_.synthetic3d = texts_.synthetic == "3d";
+    }
     readDevice();
     if (frames_->count() > 0) {
         options_.frames = decimalOption("--frames", texts_.frames, 1,
@@ -326,7 +474,9 @@ void OptionSet::readSource() {
                          " and at most " + std::to_string(kMaxFlightSide) + "x" +
                          std::to_string(kMaxFlightSide)};
     }
-    options_.flightSize = requested;
+    // The 3-D flight's built-in camera is made for 1280x720 unless told otherwise.
+    options_.flightSize =
+        options_.synthetic3d && size_->count() == 0 ? cv::Size(1280, 720) : requested;
     options_.camera.size = requested;
 }
 

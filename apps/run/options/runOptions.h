@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/boardViews.h"
 #include "frame/frameLoop.h"
 #include "stages/overlay.h"
 
@@ -27,6 +28,8 @@ struct RunOptions {
     std::string program;
     SourceKind source = SourceKind::Camera;
     std::string input;
+    // --synthetic 3d: the flight of the LED model in space, through a camera with a lens.
+    bool synthetic3d = false;
     CameraSettings camera;
     cv::Size flightSize{640, 480};
     // 0: no limit (the synthetic flight's own length).
@@ -41,6 +44,17 @@ struct RunOptions {
     std::string colours;
     std::string colour;
     Estimator estimator = Estimator::Exact;
+    // The camera's calibration from views of a board, in place of tracking: the board, the views
+    // wanted, the largest rms accepted, a floor view after them, and the camera file written.
+    bool cameraCalibration = false;
+    BoardSpec board;
+    int views = 20;
+    double maxRms = 1.0;
+    bool floor = false;
+    std::string output;
+    // A camera file and the copter's LED model: undistorted centres and the copter's pose.
+    std::string cameraModel;
+    std::string model;
 
     bool show = false;
     // --show or --no-show was given, rather than the program's default.
@@ -65,6 +79,7 @@ struct ProgramDefaults {
     SourceKind source = SourceKind::Camera;
     bool show = true;
     bool calibration = false;
+    bool cameraCalibration = false;
     bool summary = false;
 };
 

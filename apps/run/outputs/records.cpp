@@ -1,5 +1,7 @@
 #include "outputs/records.h"
 
+#include "pose/floorPosition.h"
+
 namespace {
 
 Record points(const std::vector<Diode>& markers) {
@@ -60,6 +62,34 @@ void addRefinedFields(Record& record, const RefinedFrame& refined) {
         crossing.found
             ? Record{{"x", crossing.point.x}, {"y", crossing.point.y}, {"sigma", crossing.sigma}}
             : Record();
+    if (!refined.undistorted) return;
+    record["crossing_undistorted"] =
+        refined.crossingUndistorted
+            ? Record{refined.crossingUndistorted->x, refined.crossingUndistorted->y}
+            : Record();
+}
+
+void addPoseFields(Record& record, const std::optional<Pose>& pose,
+                   const std::optional<FloorPose>& floor) {
+    if (!pose) {
+        record["pose"] = nullptr;
+        return;
+    }
+    const auto triple = [](const cv::Vec3d& v) { return Record{v[0], v[1], v[2]}; };
+    const cv::Vec4d& q = pose->quaternion;
+    Record fields{{"position", triple(pose->position)},
+                  {"quaternion", {q[0], q[1], q[2], q[3]}},
+                  {"yaw_pitch_roll", triple(pose->yawPitchRoll)},
+                  {"position_sigma", triple(pose->positionSigma)},
+                  {"rotation_sigma", pose->rotationSigma},
+                  {"rms", pose->rms},
+                  {"leds", pose->leds},
+                  {"ambiguity", pose->ambiguity}};
+    if (floor) {
+        const FloorPosition over = onFloor(*pose, *floor);
+        fields["floor"] = {{"position", triple(over.position)}, {"yaw", over.yaw}};
+    }
+    record["pose"] = std::move(fields);
 }
 
 Record calibrationRecord(int frame, double time, const FrameResult& result) {
@@ -70,10 +100,19 @@ Record calibrationRecord(int frame, double time, const FrameResult& result) {
                   {"markers", points(result.blobs.objectFound ? result.blobs.diody : none)}};
 }
 
-Record truthRecord(const FlightTruth& truth) {
-    return Record{{"frame", truth.frame},
+Record truthRecord(const FlightTruth& truth, const Flight3dTruth* inSpace) {
+    Record record{{"frame", truth.frame},
                   {"red", barRecord(truth.red)},
                   {"blue", barRecord(truth.blue)},
                   {"crossing", {truth.crossing.x, truth.crossing.y}},
                   {"clean", truth.clean}};
+    if (inSpace) {
+        const cv::Vec3d& p = inSpace->position;
+        const cv::Vec4d& q = inSpace->quaternion;
+        const cv::Vec3d& a = inSpace->yawPitchRoll;
+        record["pose"] = {{"position", {p[0], p[1], p[2]}},
+                          {"quaternion", {q[0], q[1], q[2], q[3]}},
+                          {"yaw_pitch_roll", {a[0], a[1], a[2]}}};
+    }
+    return record;
 }

@@ -4,7 +4,9 @@
 
 #include "frame/frameLoop.h"
 #include "frame/lineValidity.h"
+#include "pose/poseTypes.h"
 #include "synthetic/syntheticFlight.h"
+#include "synthetic/syntheticFlight3d.h"
 
 // One JSON object per frame. Keys keep the order in which they are written; doubles are written
 // as the shortest text that parses back to the same double, and a value that is not finite as
@@ -22,13 +24,23 @@ Record trackingRecord(int frame, double time, const FrameResult& result,
 // Adds the refined estimator's fields to a tracking record of the same frame: per colour
 // "centres":[[x,y],...] (sub-pixel, every blob drawn, none when not found), "angle" (degrees) and
 // "rms" (pixels) of the stored line, null without one; and "crossing":{"x":X,"y":Y,"sigma":S} of
-// the stored lines, or null. "intersection" is the crossing rounded to whole pixels, kept from
-// earlier frames while there is none.
+// the stored lines, or null; with a camera model, "crossing_undistorted":[x,y] (or null), where
+// the lines cross in undistorted pixels. "intersection" is the crossing rounded to whole pixels,
+// kept from earlier frames while there is none.
 void addRefinedFields(Record& record, const RefinedFrame& refined);
+
+// Adds "pose" to a tracking record: null when the frame gave none, otherwise
+// {"position":[x,y,z],"quaternion":[w,x,y,z],"yaw_pitch_roll":[y,p,r],"position_sigma":[x,y,z],
+// "rotation_sigma":S,"rms":E,"leds":N,"ambiguity":A} in metres and degrees, in the camera's frame
+// (x right, y down, z forward), the rotation taking body into camera coordinates; with a floor,
+// "floor":{"position":[x,y,z],"yaw":Y} in the floor board's frame.
+void addPoseFields(Record& record, const std::optional<Pose>& pose,
+                   const std::optional<FloorPose>& floor);
 
 // {"frame":N,"t":T,"found":B,"markers":[[x,y],...]}: the blobs drawn, none when not found.
 Record calibrationRecord(int frame, double time, const FrameResult& result);
 
 // {"frame":N,"red":T,"blue":T,"crossing":[x,y],"clean":B}, T being {"leds":[[x,y],...],
-// "visible":[B,...],"line":{"slope":S,"intercept":I}}.
-Record truthRecord(const FlightTruth& truth);
+// "visible":[B,...],"line":{"slope":S,"intercept":I}}; for the 3-D flight also
+// "pose":{"position":[x,y,z],"quaternion":[w,x,y,z],"yaw_pitch_roll":[y,p,r]} as in the records.
+Record truthRecord(const FlightTruth& truth, const Flight3dTruth* inSpace = nullptr);

@@ -78,7 +78,7 @@ void RunSource::readAheadLoop() {
         }
         next.time = time_;
         next.count = read_;
-        if (flight_) next.truth = flight_->truth();
+        takeTruth(next);
         const bool last = next.status != ReadStatus::Frame;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -115,12 +115,26 @@ std::unique_ptr<RunSource> RunSource::synthetic(const FlightOptions& options) {
     return source;
 }
 
+std::unique_ptr<RunSource> RunSource::synthetic3d(const Flight3dOptions& options) {
+    std::unique_ptr<RunSource> source(new RunSource(SourceKind::Synthetic, nullptr));
+    source->flight3d_ = std::make_unique<SyntheticFlight3d>(options);
+    return source;
+}
+
+void RunSource::takeTruth(Delivery& delivery) const {
+    if (flight_) delivery.truth = flight_->truth();
+    if (flight3d_) {
+        delivery.truth3d = flight3d_->truth();
+        delivery.truth = delivery.truth3d.image;
+    }
+}
+
 ReadStatus RunSource::read(cv::Mat& frame) {
     if (!aheadThread_.joinable()) {
         delivered_.status = readNext(frame);
         delivered_.time = time_;
         delivered_.count = read_;
-        if (flight_) delivered_.truth = flight_->truth();
+        takeTruth(delivered_);
         return delivered_.status;
     }
     Delivery next;
@@ -149,6 +163,8 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
     ReadStatus status = ReadStatus::Frame;
     if (flight_) {
         status = flight_->read(frame);
+    } else if (flight3d_) {
+        status = flight3d_->read(frame);
     } else if (!first_.empty()) {
         cv::swap(first_, frame);
         first_.release();

@@ -14,6 +14,7 @@
 #include "options/runOptions.h"
 #include "sources/captureSource.h"
 #include "synthetic/syntheticFlight.h"
+#include "synthetic/syntheticFlight3d.h"
 
 // Opens the camera as asked: a device number through the default backend, a device path through
 // V4L2; then asks for the size, and for the frame rate, exposure and gain where given. False
@@ -33,6 +34,7 @@ class RunSource : public FrameSource {
     // delivers nothing is refused (null) before anything else happens.
     static std::unique_ptr<RunSource> recording(cv::VideoCapture& capture);
     static std::unique_ptr<RunSource> synthetic(const FlightOptions& options);
+    static std::unique_ptr<RunSource> synthetic3d(const Flight3dOptions& options);
     ~RunSource() override;
 
     // From now on up to `frames` frames are decoded or drawn ahead on a thread of their own, while
@@ -46,8 +48,9 @@ class RunSource : public FrameSource {
     // The time of the frame read last.
     double time() const { return delivered_.time; }
     int delivered() const { return delivered_.count; }
-    // The flight's truth of the frame read last.
+    // The flight's truth of the frame read last, in the picture, and for the 3-D flight in space.
     const FlightTruth& truth() const { return delivered_.truth; }
+    const Flight3dTruth* truth3d() const { return flight3d_ ? &delivered_.truth3d : nullptr; }
     // The frame count a recording's header announces; -1 when unknown or not a recording.
     int announcedFrames() const;
     // Frames per second, for a video written of the frames.
@@ -57,8 +60,8 @@ class RunSource : public FrameSource {
     CaptureSource::SizeChange sizeChange() const {
         return reader_ ? reader_->sizeChange() : CaptureSource::SizeChange{};
     }
-    // The synthetic flight, for its truth; null for the other sources.
-    const SyntheticFlight* flight() const { return flight_.get(); }
+    // Either synthetic flight, which has a truth.
+    bool flight() const { return flight_ || flight3d_; }
 
   private:
     // A frame as read, with what goes with it.
@@ -68,12 +71,15 @@ class RunSource : public FrameSource {
         double time = -1;
         int count = 0;
         FlightTruth truth;
+        Flight3dTruth truth3d;
         // What the reading thread failed with, handed to the caller as its own failure.
         std::string failure;
     };
 
     RunSource(SourceKind kind, cv::VideoCapture* capture);
     ReadStatus readNext(cv::Mat& frame);
+    // The truth of the frame readNext read last, into a delivery.
+    void takeTruth(Delivery& delivery) const;
     void advanceTime(double proposed);
     void readAheadLoop();
 
@@ -81,6 +87,7 @@ class RunSource : public FrameSource {
     cv::VideoCapture* capture_;
     std::unique_ptr<CaptureSource> reader_;
     std::unique_ptr<SyntheticFlight> flight_;
+    std::unique_ptr<SyntheticFlight3d> flight3d_;
     cv::Mat first_;
     std::chrono::steady_clock::time_point start_;
     double fps_;

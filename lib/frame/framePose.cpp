@@ -1,0 +1,112 @@
+#include "frame/framePose.h"
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "camera/lensDistortion.h"
+#include "pose/poseEstimate.h"
+#include "refined/greyCentres.h"
+#include "refined/orthogonalFit.h"
+#include "refined/refinedConsensus.h"
+#include "stages/consensus.h"
+
+namespace {
+
+// The mask clean-up moves every blob by this much right and down.
+constexpr double kCleanUpShift = 2.0;
+
+// A pose whose centres lie this far from the model's projected LEDs (rms, pixels) has a centre
+// that is not one LED.
+constexpr double kOutlierRms = 1.0;
+
+std::vector<cv::Point2d> blobsOf(const RefinedColour& colour,
+                                 const std::vector<cv::Point2d>& blobs) {
+    std::vector<cv::Point2d> points;
+    if (!colour.fitted) return points;
+    for (const int i : colour.inliers) points.push_back(blobs[i]);
+    return points;
+}
+
+std::vector<cv::Point2d> nearLine(const ColourTrack& track, const std::vector<cv::Point2d>& blobs) {
+    std::vector<cv::Point2d> near;
+    if (!track.fitted) return near;
+    const equation& line = track.line;
+    const double norm = std::sqrt(1 + line.slope * line.slope);
+    for (const cv::Point2d& c : blobs) {
+        if (std::abs(line.slope * c.x - c.y + line.intercept) / norm < MAX_DIST) near.push_back(c);
+    }
+    return near;
+}
+
+// The scatter of the centres about their bars' lines, pooled over both bars, in undistorted
+// pixels so that the lens's bending does not count as scatter.
+double centreScatter(const PoseCentres& centres, const CameraModel& camera) {
+    double squares = 0;
+    int count = 0;
+    for (const std::vector<cv::Point2d>* bar : {&centres.red, &centres.blue}) {
+        const LineFit fit = orthogonalFit(undistortPixels(camera, *bar));
+        if (!fit.ok) continue;
+        squares += fit.rms * fit.rms * fit.count;
+        count += fit.count;
+    }
+    return count > 0 ? std::sqrt(squares / count) : 0;
+}
+
+Pose solve(const PoseCentres& centres, const FrameSettings& settings, const Pose* previous) {
+    PoseOptions options;
+    options.centreSigma = centreScatter(centres, *settings.camera);
+    return estimatePose(*settings.model, *settings.camera, centres.red, centres.blue, previous,
+                        options);
+}
+
+// The best pose with one centre left out.
+Pose withoutWorstCentre(const PoseCentres& centres, const FrameSettings& settings,
+                        const Pose& all) {
+    Pose best = all;
+    for (int colour = 0; colour < 2; ++colour) {
+        const std::vector<cv::Point2d>& bar = colour == 0 ? centres.red : centres.blue;
+        for (std::size_t skip = 0; skip < bar.size(); ++skip) {
+            PoseCentres fewer = centres;
+            std::vector<cv::Point2d>& shortened = colour == 0 ? fewer.red : fewer.blue;
+            shortened.erase(shortened.begin() + static_cast<std::ptrdiff_t>(skip));
+            const Pose pose = solve(fewer, settings, nullptr);
+            if (pose.success && pose.rms < best.rms) best = pose;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+BlobCentres measureBlobCentres(const cv::Mat& frame,
+                               const std::array<MarkerDetection, 2>& detections) {
+    BlobCentres blobs;
+    for (int colour = 0; colour < 2; ++colour) {
+        const std::vector<std::vector<cv::Point>>& outlines = detections[colour].outlines;
+        std::vector<cv::Point2d> starts;
+        for (const std::vector<cv::Point>& outline : outlines) {
+            const cv::Rect box = cv::boundingRect(outline);
+            starts.emplace_back(box.x + 0.5 * (box.width - 1) - kCleanUpShift,
+                                box.y + 0.5 * (box.height - 1) - kCleanUpShift);
+        }
+        blobs[colour] = greyCentres(frame, starts, outlineRadii(outlines));
+    }
+    return blobs;
+}
+
+PoseCentres refinedPoseCentres(const RefinedFrame& frame, const BlobCentres& blobs) {
+    return {blobsOf(frame.red, blobs[0]), blobsOf(frame.blue, blobs[1])};
+}
+
+PoseCentres exactPoseCentres(const FrameResult& result, const BlobCentres& blobs) {
+    return {nearLine(result.red, blobs[0]), nearLine(result.blue, blobs[1])};
+}
+
+std::optional<Pose> framePose(const PoseCentres& centres, const FrameSettings& settings,
+                              Pose& last) {
+    Pose pose = solve(centres, settings, last.success ? &last : nullptr);
+    if (pose.success && pose.rms > kOutlierRms) pose = withoutWorstCentre(centres, settings, pose);
+    if (!pose.success || pose.rms > kOutlierRms) return std::nullopt;
+    last = pose;
+    return pose;
+}
