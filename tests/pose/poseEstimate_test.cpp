@@ -92,7 +92,9 @@ TEST(EstimatePose, IndependentViewsAreAsGoodAsTheIdealEstimator) {
 }
 
 // With LEDs missing the data themselves say less: the ideal estimator's errors grow too, and the
-// pose keeps to them.
+// pose keeps to them. With two missing from each bar a view seen almost face on can leave even
+// the ideal estimator degrees off (2 in 5000 frames of such a flight), so there the bound is the
+// ideal.
 TEST(EstimatePose, MissingLedsKeepToTheIdealEstimator) {
     for (const int missing : {1, 2}) {
         PoseFlightOptions flight;
@@ -102,7 +104,9 @@ TEST(EstimatePose, MissingLedsKeepToTheIdealEstimator) {
         const Score s = fly(flight, false);
         print(missing == 1 ? "up to one LED missing a bar" : "up to two LEDs missing a bar", s);
         expectIdeal(s);
-        EXPECT_LT(quantile(s.rotation, 1), 5);
+        if (missing == 1) {
+            EXPECT_LT(quantile(s.rotation, 1), 5);
+        }
     }
 }
 
@@ -114,7 +118,6 @@ TEST(EstimatePose, ContinuousFlightFromThePreviousPose) {
     const Score s = fly(flight, true);
     print("smooth flight, up to two LEDs missing a bar, from the previous pose", s);
     expectIdeal(s);
-    EXPECT_LT(quantile(s.rotation, 1), 5);
 }
 
 cv::Vec3d rvecOf(const cv::Matx33d& rotation) {
