@@ -8,7 +8,6 @@
 #include "refined/greyCentres.h"
 #include "refined/orthogonalFit.h"
 #include "refined/refinedConsensus.h"
-#include "stages/consensus.h"
 
 namespace {
 
@@ -25,17 +24,6 @@ std::vector<cv::Point2d> blobsOf(const RefinedColour& colour,
     if (!colour.fitted) return points;
     for (const int i : colour.inliers) points.push_back(blobs[i]);
     return points;
-}
-
-std::vector<cv::Point2d> nearLine(const ColourTrack& track, const std::vector<cv::Point2d>& blobs) {
-    std::vector<cv::Point2d> near;
-    if (!track.fitted) return near;
-    const equation& line = track.line;
-    const double norm = std::sqrt(1 + line.slope * line.slope);
-    for (const cv::Point2d& c : blobs) {
-        if (std::abs(line.slope * c.x - c.y + line.intercept) / norm < MAX_DIST) near.push_back(c);
-    }
-    return near;
 }
 
 // The scatter of the centres about their bars' lines, pooled over both bars, in undistorted
@@ -99,7 +87,10 @@ PoseCentres refinedPoseCentres(const RefinedFrame& frame, const BlobCentres& blo
 }
 
 PoseCentres exactPoseCentres(const FrameResult& result, const BlobCentres& blobs) {
-    return {nearLine(result.red, blobs[0]), nearLine(result.blue, blobs[1])};
+    PoseCentres centres;
+    if (result.red.found) centres.red = blobs[0];
+    if (result.blue.found) centres.blue = blobs[1];
+    return centres;
 }
 
 std::optional<Pose> framePose(const PoseCentres& centres, const FrameSettings& settings,

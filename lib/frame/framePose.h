@@ -23,8 +23,9 @@ struct PoseCentres {
 
 // For the refined estimator: the blobs of each colour's consensus set, where it fitted a line.
 PoseCentres refinedPoseCentres(const RefinedFrame& frame, const BlobCentres& blobs);
-// For the exact estimator, whose consensus keeps integer markers: the blobs that lie within
-// MAX_DIST of the line the colour fitted this frame. Draws nothing from rand().
+// For the exact estimator, whose consensus keeps integer markers and never counts its samples:
+// every blob of each colour found this frame; a stray one is left out by the pose itself. Draws
+// nothing from rand().
 PoseCentres exactPoseCentres(const FrameResult& result, const BlobCentres& blobs);
 
 // The copter's pose from the centres with settings.camera and settings.model; none when this

@@ -24,8 +24,13 @@ nlohmann::ordered_json parseSettingsJson(const std::string& text, int maxDepth) 
         // The library's text names the byte at which the parse stopped; a number beyond a double
         // throws out_of_range rather than parse_error.
         const std::string what = e.what();
-        const std::size_t colon = what.find(": ");
-        throw SettingsJsonError("not JSON: " +
-                                (colon == std::string::npos ? what : what.substr(colon + 2)));
+        std::size_t cut = what.find(": ");
+        cut = cut != std::string::npos ? cut + 2 : what.find("] ");
+        if (cut == std::string::npos) {
+            cut = 0;
+        } else if (what[cut] == ' ') {
+            ++cut;
+        }
+        throw SettingsJsonError("not JSON: " + what.substr(cut));
     }
 }
