@@ -1,6 +1,7 @@
 #include "frame/framePose.h"
 
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "camera/lensDistortion.h"
@@ -15,7 +16,8 @@ namespace {
 constexpr double kCleanUpShift = 2.0;
 
 // A pose whose centres lie this far from the model's projected LEDs (rms, pixels) has a centre
-// that is not one LED.
+// that is not one LED: two LEDs merged into one blob, or an LED half covered. The centre farthest
+// from its LED is then left out, once.
 constexpr double kOutlierRms = 1.0;
 
 std::vector<cv::Point2d> blobsOf(const RefinedColour& colour,
@@ -47,21 +49,37 @@ Pose solve(const PoseCentres& centres, const FrameSettings& settings, const Pose
                         options);
 }
 
-// The best pose with one centre left out.
-Pose withoutWorstCentre(const PoseCentres& centres, const FrameSettings& settings,
-                        const Pose& all) {
-    Pose best = all;
+// The centres with the one farthest from where the pose projects its LED left out; none when no
+// centre could be placed.
+std::optional<PoseCentres> withoutFarthest(const PoseCentres& centres, const Pose& pose,
+                                           const FrameSettings& settings) {
+    double farthest = -1;
+    PoseCentres fewer;
     for (int colour = 0; colour < 2; ++colour) {
         const std::vector<cv::Point2d>& bar = colour == 0 ? centres.red : centres.blue;
-        for (std::size_t skip = 0; skip < bar.size(); ++skip) {
-            PoseCentres fewer = centres;
+        const std::vector<int>& index = colour == 0 ? pose.redModelIndex : pose.blueModelIndex;
+        const std::vector<cv::Point3d>& leds =
+            colour == 0 ? settings.model->red : settings.model->blue;
+        std::vector<cv::Point3d> matched;
+        for (std::size_t i = 0; i < bar.size() && i < index.size(); ++i) {
+            if (index[i] >= 0) matched.push_back(leds[index[i]]);
+        }
+        if (matched.empty()) continue;
+        std::vector<cv::Point2d> projected;
+        cv::projectPoints(matched, pose.rvec, pose.tvec, cv::Mat(settings.camera->cameraMatrix),
+                          settings.camera->distortion, projected);
+        for (std::size_t i = 0, m = 0; i < bar.size() && i < index.size(); ++i) {
+            if (index[i] < 0) continue;
+            const double off = cv::norm(bar[i] - projected[m++]);
+            if (off <= farthest) continue;
+            farthest = off;
+            fewer = centres;
             std::vector<cv::Point2d>& shortened = colour == 0 ? fewer.red : fewer.blue;
-            shortened.erase(shortened.begin() + static_cast<std::ptrdiff_t>(skip));
-            const Pose pose = solve(fewer, settings, nullptr);
-            if (pose.success && pose.rms < best.rms) best = pose;
+            shortened.erase(shortened.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    return best;
+    if (farthest < 0) return std::nullopt;
+    return fewer;
 }
 
 }  // namespace
@@ -95,8 +113,13 @@ PoseCentres exactPoseCentres(const FrameResult& result, const BlobCentres& blobs
 
 std::optional<Pose> framePose(const PoseCentres& centres, const FrameSettings& settings,
                               Pose& last) {
-    Pose pose = solve(centres, settings, last.success ? &last : nullptr);
-    if (pose.success && pose.rms > kOutlierRms) pose = withoutWorstCentre(centres, settings, pose);
+    const Pose* previous = last.success ? &last : nullptr;
+    Pose pose = solve(centres, settings, previous);
+    if (pose.success && pose.rms > kOutlierRms) {
+        if (const std::optional<PoseCentres> fewer = withoutFarthest(centres, pose, settings)) {
+            pose = solve(*fewer, settings, previous);
+        }
+    }
     if (!pose.success || pose.rms > kOutlierRms) return std::nullopt;
     last = pose;
     return pose;

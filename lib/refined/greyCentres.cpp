@@ -10,10 +10,6 @@ namespace {
 constexpr double kMargin = 2.0;
 constexpr double kRing = 2.0;
 
-struct Sums {
-    double weight = 0, x = 0, y = 0;
-};
-
 int brightness(const cv::Vec3b& pixel) { return pixel[0] + pixel[1] + pixel[2]; }
 
 cv::Point2d greyCentre(const cv::Mat& frame, const cv::Point2d& centre, double radius) {
@@ -23,35 +19,40 @@ cv::Point2d greyCentre(const cv::Mat& frame, const cv::Point2d& centre, double r
                        static_cast<int>(std::floor(centre.y - outer)),
                        static_cast<int>(2 * outer) + 2, static_cast<int>(2 * outer) + 2);
     if ((box & cv::Rect(0, 0, frame.cols, frame.rows)) != box) return centre;
-    double ringSum = 0;
-    int ringCount = 0;
+    // One pass: the disc's sums of brightness, of its moments and of the pixel positions, and the
+    // ring's brightness; the background is taken off afterwards, as a constant per pixel.
+    const double inner2 = inner * inner;
+    const double outer2 = outer * outer;
+    double ringSum = 0, discSum = 0, discX = 0, discY = 0, sumX = 0, sumY = 0;
+    int ringCount = 0, discCount = 0;
     for (int y = box.y; y < box.y + box.height; ++y) {
         const cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
+        const double dy = y - centre.y;
         for (int x = box.x; x < box.x + box.width; ++x) {
-            const double d = std::hypot(x - centre.x, y - centre.y);
-            if (d >= inner && d < outer) {
-                ringSum += brightness(row[x]);
+            const double dx = x - centre.x;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 >= outer2) continue;
+            const int b = brightness(row[x]);
+            if (d2 >= inner2) {
+                ringSum += b;
                 ++ringCount;
+                continue;
             }
+            discSum += b;
+            discX += static_cast<double>(b) * x;
+            discY += static_cast<double>(b) * y;
+            sumX += x;
+            sumY += y;
+            ++discCount;
         }
     }
     if (ringCount == 0) return centre;
+    // Unclipped, so that the background's noise averages out rather than pulling the centre
+    // towards the middle of the disc.
     const double background = ringSum / ringCount;
-    Sums sums;
-    for (int y = box.y; y < box.y + box.height; ++y) {
-        const cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
-        for (int x = box.x; x < box.x + box.width; ++x) {
-            if (std::hypot(x - centre.x, y - centre.y) >= inner) continue;
-            // Unclipped, so that the background's noise averages out rather than pulling the
-            // centre towards the middle of the disc.
-            const double w = brightness(row[x]) - background;
-            sums.weight += w;
-            sums.x += w * x;
-            sums.y += w * y;
-        }
-    }
-    if (!(sums.weight > 0)) return centre;
-    return {sums.x / sums.weight, sums.y / sums.weight};
+    const double weight = discSum - background * discCount;
+    if (!(weight > 0)) return centre;
+    return {(discX - background * sumX) / weight, (discY - background * sumY) / weight};
 }
 
 }  // namespace
