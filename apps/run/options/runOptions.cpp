@@ -86,6 +86,17 @@ struct Texts {
 // descriptions out of their column; the error for a bad pair names both options instead.
 class HelpFormatter : public CLI::Formatter {
   public:
+    // A negated flag's name carries its value ("--tracking{false}"), which reads as a default that
+    // contradicts the description's.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (std::size_t open = name.find('{'); open != std::string::npos; open = name.find('{')) {
+            const std::size_t close = name.find('}', open);
+            if (close == std::string::npos) break;
+            name.erase(open, close - open + 1);
+        }
+        return name;
+    }
     std::string make_option_opts(const CLI::Option* option) const override {
         const std::string opts = CLI::Formatter::make_option_opts(option);
         return opts.substr(0, opts.find(" " + get_label("Excludes") + ":"));
@@ -190,8 +201,9 @@ void OptionSet::declareSource() {
     camera_ = app_.add_option("--camera", texts_.camera,
                               "A live camera, by device number or device path (/dev/video2)")
                   ->type_name("N|PATH")
-                  ->group("Source")
-                  ->capture_default_str();
+                  ->group("Source");
+    // Camera 0 is a default only where the camera is the program's source.
+    if (defaults_.source == SourceKind::Camera) camera_->capture_default_str();
     syntheticFlag_ = app_.add_option("--synthetic", texts_.synthetic,
                                      "The built-in synthetic flight, with ground truth: 2d (the "
                                      "default) in the picture, or 3d, the LED model in space "
@@ -511,6 +523,9 @@ void OptionSet::readMode() {
         throw UsageError{"--hsv-min and --hsv-max are calibration bounds: they need --calibration"};
     }
     options_.estimator = estimator_ == "refined" ? Estimator::Refined : Estimator::Exact;
+    if (options_.calibration && app_.get_option("--estimator")->count() > 0) {
+        throw UsageError{"--estimator chooses how tracking fits its lines: not with --calibration"};
+    }
     if (!options_.calibration && colour_->count() > 0) {
         throw UsageError{"--colour chooses the colour to calibrate: it needs --calibration"};
     }
