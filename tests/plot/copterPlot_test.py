@@ -29,10 +29,13 @@ def run_limited(*args):
     return run(*args, preexec_fn=limit, timeout=60, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
 
 
-def replay(*args):
-    result = run(REPLAY, "--synthetic", "--seed", "1", "--no-summary", *args)
+def replay(*args, flight="2d", summary=False):
+    """copterReplay on the synthetic flight; its summary (on stderr) where asked for."""
+    result = run(REPLAY, "--synthetic", flight, "--seed", "1",
+                 "--summary" if summary else "--no-summary", *args)
     if result.returncode != 0:
         raise RuntimeError(f"copterReplay {' '.join(args)}: {result.stderr}")
+    return result.stderr
 
 
 def read_records(path):
@@ -73,6 +76,30 @@ def crossing_errors(records, truth):
     return errors
 
 
+def pose_errors(records, truth):
+    """Distance (mm) and angle (deg) of each pose from the true one of the same frame."""
+    true = {t["frame"]: t["pose"] for t in truth}
+    distances, angles = [], []
+    for r in records:
+        if r["pose"] is not None:
+            pose, right = r["pose"], true[r["frame"]]
+            distances.append(1000 * math.dist(pose["position"], right["position"]))
+            dot = abs(sum(a * b for a, b in zip(pose["quaternion"], right["quaternion"])))
+            angles.append(math.degrees(2 * math.acos(min(dot, 1))))
+    return distances, angles
+
+
+def changed(record, key, text, inner=""):
+    """record as a JSON line with key (of the object at the dotted path inner) written as
+    text."""
+    record = json.loads(json.dumps(record))
+    place = record
+    for name in inner.split(".") if inner else ():
+        place = place[name]
+    place[key] = "@"
+    return json.dumps(record).replace('"@"', text)
+
+
 def percentile(values, q):
     values = sorted(values)
     rank = q * (len(values) - 1)
@@ -83,7 +110,8 @@ def percentile(values, q):
 
 class Run(unittest.TestCase):
     """Real runs: 60 frames of the synthetic flight, tracked by both estimators, a calibration,
-    and the exact run with frames 10 to 19 lost (blue not found, no valid crossing)."""
+    the exact run with frames 10 to 19 lost (blue not found, no valid crossing), and 100 frames of
+    the 3-D flight, whose records have poses (one of them null)."""
 
     @classmethod
     def setUpClass(cls):
@@ -103,6 +131,9 @@ class Run(unittest.TestCase):
             r["intersection"] = [0, 0]
         cls.gaps = os.path.join(d, "gaps.jsonl")
         write_records(cls.gaps, records)
+        cls.poses, cls.pose_truth = os.path.join(d, "poses.jsonl"), os.path.join(d, "3d.jsonl")
+        cls.summary = replay("--frames", "100", "--results", cls.poses, "--truth", cls.pose_truth,
+                             flight="3d", summary=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -117,13 +148,14 @@ class Run(unittest.TestCase):
         self.assertEqual(result.stderr, "")
         return result
 
+    def assert_shown(self, texts, name, value, unit="px"):
+        """The picture shows name and the value in unit, rounded to the decimals it shows."""
+        shown = re.search(name + r" ([0-9]+\.([0-9]+)) " + unit, texts)
+        self.assertIsNotNone(shown, f"no {name} in {unit} in {texts}")
+        self.assertAlmostEqual(float(shown[1]), value, delta=0.5 * 10 ** -len(shown[2]) + 1e-12)
+
 
 class Pictures(Run):
-    def assert_shown(self, texts, name, value):
-        """The picture shows name and the value in px, rounded to the decimals it shows."""
-        shown = re.search(name + r" ([0-9]+\.([0-9]+)) px", texts)
-        self.assertIsNotNone(shown, f"no {name} in {texts}")
-        self.assertAlmostEqual(float(shown[1]), value, delta=0.5 * 10 ** -len(shown[2]) + 1e-12)
 
     def test_every_format_at_12_by_9_inches(self):
         png, svg, pdf = self.path("a.png"), self.path("a.svg"), self.path("a.pdf")
@@ -153,6 +185,8 @@ class Pictures(Run):
                 self.assertIn(f"crossing valid  {valid}/60", texts)
                 self.assertIn("blue found  " + ("50/60" if valid == 50 else "60/60"), texts)
                 self.assertEqual("sigma (refined)" in texts, results == self.refined)
+                # Records without poses draw no pose panels.
+                self.assertNotIn("pose", texts)
 
     def test_truth_matched_by_frame(self):
         # The second half of the run against the whole truth in reverse order.
@@ -185,6 +219,110 @@ class Pictures(Run):
         write_records(one, read_records(self.results)[:1])
         self.plot(one, self.truth, "-o", self.path("one.png"))
         self.assertEqual(png_size(self.path("one.png")), (1200, 900))
+
+
+# The built-in camera of the 3-D flight, with the floor 2 m below it, turned by 30 degrees.
+FLOOR_CAMERA = """%YAML:1.0
+---
+image_width: 1280
+image_height: 720
+camera_matrix: !!opencv-matrix
+   rows: 3
+   cols: 3
+   dt: d
+   data: [ 1024., 0., 647.18, 0., 1024., 355.9, 0., 0., 1. ]
+distortion_coefficients: !!opencv-matrix
+   rows: 5
+   cols: 1
+   dt: d
+   data: [ -0.28, 0.09, 0.0005, -0.0004, -0.01 ]
+floor_rotation: !!opencv-matrix
+   rows: 3
+   cols: 3
+   dt: d
+   data: [ 0.8660254037844387, -0.5, 0., 0.5, 0.8660254037844387, 0., 0., 0., 1. ]
+floor_translation: !!opencv-matrix
+   rows: 3
+   cols: 1
+   dt: d
+   data: [ -0.5, -0.3, 2.0 ]
+"""
+
+# copterReplay's summary of the pose against the truth.
+POSE_SUMMARY = (r"pose error: position median ([0-9.]+) mm, 95th percentile ([0-9.]+) mm; "
+                r"rotation median ([0-9.]+) deg, 95th percentile ([0-9.]+) deg")
+
+
+class Poses(Run):
+    def test_pose_errors_over_the_frames_with_a_pose(self):
+        # The run as it is, with frames 40 to 59 lost as well, and with sigmas too large to be
+        # known (null) in a few frames.
+        records = read_records(self.poses)
+        lost = [dict(r, pose=None) if 40 <= r["frame"] < 60 else r for r in records]
+        unknown = json.loads(json.dumps(records))
+        for r in unknown[20:23]:
+            r["pose"].update(position_sigma=[None] * 3, rotation_sigma=None, ambiguity=None)
+        write_records(self.path("lost.jsonl"), lost)
+        write_records(self.path("unknown.jsonl"), unknown)
+        truth = read_records(self.pose_truth)
+        valid = sum(r["intersection_valid"] for r in records)
+        for path, run in ((self.poses, records), (self.path("lost.jsonl"), lost),
+                          (self.path("unknown.jsonl"), unknown)):
+            with self.subTest(results=os.path.basename(path)):
+                svg = self.path("pose.svg")
+                self.plot(path, self.pose_truth, "-o", svg)
+                self.assertEqual(svg_texts(svg)[0], ("864pt", "1440pt"))
+                _, texts = svg_texts(svg)
+                distances, angles = pose_errors(run, truth)
+                for errors, unit in ((distances, "mm"), (angles, "deg")):
+                    self.assert_shown(texts, "median", percentile(errors, 0.5), unit)
+                    self.assert_shown(texts, "95th percentile", percentile(errors, 0.95), unit)
+                posed, lacking = len(distances), 100 - len(distances)
+                self.assertIn(f"100 frames, {valid} with a valid crossing, {posed} with a pose",
+                              texts)
+                self.assertIn(f"pose  {posed}/100", texts)
+                self.assertIn(f"no pose ({lacking} frame{'s' if lacking != 1 else ''})", texts)
+        # The frame without a pose is copterReplay's own, and the errors are its summary's.
+        self.assertIn(None, [r["pose"] for r in records])
+        summary = re.search(POSE_SUMMARY, self.summary)
+        self.assertIsNotNone(summary, self.summary)
+        distances, angles = pose_errors(records, truth)
+        computed = [percentile(errors, q) for errors in (distances, angles) for q in (0.5, 0.95)]
+        for value, printed in zip(computed, summary.groups()):
+            self.assertAlmostEqual(value, float(printed), delta=0.0005 + 1e-12)
+
+    def test_every_panel_in_a_png(self):
+        png = self.path("pose.png")
+        self.plot(self.poses, self.pose_truth, "-o", png)
+        self.assertEqual(png_size(png), (1200, 2000))
+
+    def test_without_a_true_pose(self):
+        # No truth, and the 2-D flight's truth, which has the crossing but no pose.
+        flat = self.path("flat.jsonl")
+        replay("--frames", "100", "--truth", flat)
+        for truth, note in (([], "no truth given"), ([flat], "the truth has no pose")):
+            with self.subTest(note):
+                svg = self.path("untrue.svg")
+                self.plot(self.poses, *truth, "-o", svg)
+                _, texts = svg_texts(svg)
+                for panel in ("Position in the camera frame", "Track from above (camera x and y)",
+                              "Yaw about the camera's z axis"):
+                    self.assertIn(panel, texts)
+                self.assertEqual(texts.count(f"(frames with a pose; {note})"), 2)
+                self.assertIsNone(re.search(r"(median|percentile) [0-9.]+ (mm|deg)", texts))
+                self.assertEqual("median" in texts, bool(truth))
+
+    def test_over_the_floor(self):
+        camera, results = self.path("floor.yaml"), self.path("floor.jsonl")
+        with open(camera, "w", encoding="utf-8") as f:
+            f.write(FLOOR_CAMERA)
+        replay("--frames", "30", "--camera-model", camera, "--results", results, flight="3d")
+        self.assertTrue(all("floor" in r["pose"] for r in read_records(results) if r["pose"]))
+        svg = self.path("floor.svg")
+        self.plot(results, self.pose_truth, "-o", svg)
+        _, texts = svg_texts(svg)
+        self.assertIn("Track over the floor (the floor board's x and y)", texts)
+        self.assertIn("Yaw about the camera's z axis, and over the floor", texts)
 
 
 class Refusals(Run):
@@ -252,12 +390,6 @@ class Refusals(Run):
         first = read_records(self.results)[0]
         refined = read_records(self.refined)[0]
         marker = read_records(self.calibration)[0]
-
-        def changed(record, key, text, inner=None):
-            """record as a JSON line with key (of record[inner]) written as text."""
-            record = json.loads(json.dumps(record))
-            (record[inner] if inner else record)[key] = "@"
-            return json.dumps(record).replace('"@"', text)
 
         line = json.dumps(first)
         later = dict(first, frame=1, t=first["t"] + 1)
@@ -328,6 +460,85 @@ class Refusals(Run):
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertEqual(result.stderr, f"copterPlot: {message}\n")
                 self.assertFalse(os.path.exists(out))
+
+    def test_bad_pose_fields_in_one_line(self):
+        records = read_records(self.poses)
+        first = next(r for r in records if r["pose"] is not None)
+        floor = json.loads(json.dumps(first))
+        floor["pose"]["floor"] = {"position": [0.1, 0.2, -0.3], "yaw": 10}
+        no_sigma = json.loads(json.dumps(first))
+        del no_sigma["pose"]["rotation_sigma"]
+        true = read_records(self.pose_truth)
+        flat_truth = {k: v for k, v in true[1].items() if k != "pose"}
+        second = dict(first, frame=1, t=first["t"] + 1)
+        files = {
+            "posenumber.jsonl": [changed(first, "pose", "5")],
+            "short.jsonl": [changed(first, "position", "[0.1, 0.2]", "pose")],
+            "text.jsonl": [changed(first, "position", "[0.1, \"0\", 1]", "pose")],
+            "far.jsonl": [changed(first, "position", "[0, 0, 1e7]", "pose")],
+            "quaternion.jsonl": [changed(first, "quaternion", "[1, 1, 0, 0]", "pose")],
+            "huge.jsonl": [changed(first, "quaternion", "[1e300, 1e300, 0, 0]", "pose")],
+            "yaw.jsonl": [changed(first, "yaw_pitch_roll", "[181, 0, 0]", "pose")],
+            "pitch.jsonl": [changed(first, "yaw_pitch_roll", "[0, 91, 0]", "pose")],
+            "sigma.jsonl": [changed(first, "position_sigma", "[0, -1, 0]", "pose")],
+            "nosigma.jsonl": [json.dumps(no_sigma)],
+            "rms.jsonl": [changed(first, "rms", "\"small\"", "pose")],
+            "leds.jsonl": [changed(first, "leds", "3", "pose")],
+            "ledsfloat.jsonl": [changed(first, "leds", "9.0", "pose")],
+            "ambiguity.jsonl": [changed(first, "ambiguity", "-1", "pose")],
+            "floor.jsonl": [changed(first, "floor", "null", "pose")],
+            "flooryaw.jsonl": [changed(floor, "yaw", "200", "pose.floor")],
+            "floorfar.jsonl": [changed(floor, "position", "[-2e6, 0, 0]", "pose.floor")],
+            "mixed.jsonl": [json.dumps(first), json.dumps(
+                {k: v for k, v in second.items() if k != "pose"})],
+            "pair.jsonl": [json.dumps(first), json.dumps(second)],
+            "truthq.jsonl": [changed(true[0], "quaternion", "[0, 0, 0, 0]", "pose")],
+            "truthmixed.jsonl": [json.dumps(true[0]), json.dumps(flat_truth)],
+        }
+        for name, content in files.items():
+            with open(self.path(name), "w", encoding="utf-8") as f:
+                f.writelines(line + "\n" for line in content)
+        p, out = self.path, self.path("pose.png")
+        cases = [
+            # (arguments, the line after "copterPlot: <first argument>:")
+            ([p("posenumber.jsonl")], "\"pose\" missing or wrong"),
+            ([p("short.jsonl")], "\"pose.position\" holds 2 values, not 3"),
+            ([p("text.jsonl")], "\"pose.position\" missing or wrong"),
+            ([p("far.jsonl")], "\"pose.position\" is 1e+07, not in [-1e+06, 1e+06]"),
+            ([p("quaternion.jsonl")], "\"pose.quaternion\" has length 1.41421, not 1"),
+            ([p("huge.jsonl")], "\"pose.quaternion\" has length 1.41421e+300, not 1"),
+            ([p("yaw.jsonl")], "\"pose.yaw_pitch_roll\" is 181, not in [-180, 180]"),
+            ([p("pitch.jsonl")], "\"pose.yaw_pitch_roll\" is 91, not in [-90, 90]"),
+            ([p("sigma.jsonl")], "\"pose.position_sigma\" is -1, not in [0, 1e+06]"),
+            ([p("nosigma.jsonl")], "\"pose.rotation_sigma\" missing or wrong"),
+            ([p("rms.jsonl")], "\"pose.rms\" missing or wrong"),
+            ([p("leds.jsonl")], "\"pose.leds\" is 3, not in [4, 2147483647]"),
+            ([p("ledsfloat.jsonl")], "\"pose.leds\" is 9.0, not an integer"),
+            ([p("ambiguity.jsonl")], "\"pose.ambiguity\" is -1, not in [0, inf]"),
+            ([p("floor.jsonl")], "\"pose.floor\" missing or wrong"),
+            ([p("flooryaw.jsonl")], "\"pose.floor.yaw\" is 200, not in [-180, 180]"),
+            ([p("floorfar.jsonl")],
+             "\"pose.floor.position\" is -2e+06, not in [-1e+06, 1e+06]"),
+        ]
+        cases = [(args, f"{args[0]}:1: not a tracking record ({fault})") for args, fault in cases]
+        cases += [
+            ([p("mixed.jsonl")],
+             f"{p('mixed.jsonl')}:2: a record without \"pose\" among records with one"),
+            ([p("pair.jsonl"), p("truthq.jsonl")], f"{p('truthq.jsonl')}:1: not a truth record "
+                                                   "(\"pose.quaternion\" has length 0, not 1)"),
+            ([p("pair.jsonl"), p("truthmixed.jsonl")], f"{p('truthmixed.jsonl')}:2: a truth "
+                                                       "record without \"pose\" among truth "
+                                                       "records with one"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(PLOT, *args, "-o", out)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertEqual(result.stderr, f"copterPlot: {message}\n")
+                self.assertFalse(os.path.exists(out))
+        # The same records as they were are read.
+        self.plot(p("pair.jsonl"), self.pose_truth, "-o", out)
+        self.assertEqual(png_size(out), (1200, 2000))
 
     def test_the_largest_line_and_quoted_brackets_are_read(self):
         # A record padded to exactly 1 MiB, with a string of brackets that are not nesting.
