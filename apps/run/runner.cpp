@@ -186,7 +186,9 @@ int Run::operator()() {
     if (const std::optional<int> failed = openOutputs()) return *failed;
     const LoopEnd end = loop();
     if (!failure_.empty()) return fail(failureStatus_, failure_);
-    if (board_ && stopSignal() == 0) {
+    // A signal ends a camera's views, and with --floor its floor view: what was seen is
+    // calibrated and written as any output is on a signal.
+    if (board_) {
         if (const std::optional<int> failed = finishCalibration()) return *failed;
     }
     const bool stalled = end == LoopEnd::NoFrameTimeout;
@@ -541,6 +543,8 @@ std::vector<NamedFile> Run::runInputs() const {
     if (!options_.colours.empty() && !rewritesProfile()) {
         inputs.push_back({"--colours", options_.colours});
     }
+    if (!options_.cameraModel.empty()) inputs.push_back({"--camera-model", options_.cameraModel});
+    if (!options_.model.empty()) inputs.push_back({"--model", options_.model});
     return inputs;
 }
 
