@@ -10,9 +10,12 @@ set(CPACK_PACKAGE_DESCRIPTION
     "copterTracking finds the LEDs of a copter's red and blue marker bars on a
 live camera by HSV thresholding, keeps those that agree on a straight line
 (random-sample consensus), fits each colour's line, intersects the two and
-draws it all on the picture. copterCalibration tunes the colour bounds by eye
-and keeps them in a colour profile. copterReplay runs the tracker over
-recordings or a built-in synthetic flight with ground truth and writes
+draws it all on the picture; with a calibrated camera and the copter's LED
+model it also gives the copter's position in metres and its attitude.
+copterCalibration tunes the colour bounds by eye and keeps them in a colour
+profile; copterCameraCalibration calibrates the camera from views of a
+chessboard, and where the floor is. copterReplay runs the tracker over
+recordings or built-in synthetic flights with ground truth and writes
 per-frame JSON records, UDP datagrams and annotated video; copterPlot draws a
 picture of a run.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

@@ -16,11 +16,12 @@ for field in "Package: copter-tracking" "Version: $version" "Section: video" "Ma
     echo "$info" | grep -q "^ $field" || fail "the control data lacks \"$field\""
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-programs="copterTracking copterCalibration copterReplay copterPlot"
+programs="copterTracking copterCalibration copterCameraCalibration copterReplay copterPlot"
 docdir=/usr/share/doc/copter-tracking
 for file in $(for p in $programs; do echo /usr/bin/$p /usr/share/man/man1/$p.1.gz; done) \
     $docdir/README.md $docdir/records.md $docdir/record.schema.json $docdir/truth.schema.json \
-    $docdir/colour-profile.schema.json $docdir/example-profile.json $docdir/readResults.py $docdir/changelog.gz; do
+    $docdir/colour-profile.schema.json $docdir/example-profile.json $docdir/model.schema.json \
+    $docdir/example-model.json $docdir/readResults.py $docdir/changelog.gz; do
     echo "$contents" | grep -qx "\.$file" || fail "the package does not hold $file"
 done
 
@@ -65,9 +66,21 @@ fi
 head -c 8 "$work/plot.png" | od -An -c | grep -q "P   N   G" || fail "copterPlot wrote no PNG"
 /usr/bin/python3 "$root$docdir/readResults.py" "$work/results.jsonl" >/dev/null ||
     fail "readResults.py"
+# The pose on the 3-D flight with the installed example model, as the documents describe it.
+"$root/usr/bin/copterReplay" --synthetic 3d --frames 10 --seed 1 --no-summary \
+    --model "$root$docdir/example-model.json" --results "$work/pose.jsonl"
+grep -q '"pose":{"position":' "$work/pose.jsonl" || fail "copterReplay --synthetic 3d gave no pose"
+# A camera calibration that sees no board says so in one line, status 1, and writes nothing.
 status=0
-env -u DISPLAY "$root/usr/bin/copterTracking" 2>"$work/err" || status=$?
-[ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] || fail "copterTracking without a display"
+"$root/usr/bin/copterCameraCalibration" --synthetic --frames 5 --no-show \
+    --output "$work/camera.yaml" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && [ ! -e "$work/camera.yaml" ] ||
+    fail "copterCameraCalibration without a board"
+for run in copterTracking "copterCameraCalibration --output $work/camera.yaml"; do
+    status=0
+    env -u DISPLAY "$root"/usr/bin/$run 2>"$work/err" || status=$?
+    [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$run without a display"
+done
 
 if [ -z "$root" ]; then
     files=$(dpkg -L copter-tracking)
