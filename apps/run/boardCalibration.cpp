@@ -55,7 +55,7 @@ void BoardCalibration::draw(cv::Mat& cameraOut, const ViewReport& report, bool f
     }
     std::string text =
         floorView ? std::string(floorCorners_ ? "floor view seen; " : "") +
-                        "lay the board on the floor, then stop"
+                        "lay the board on the floor, then Ctrl-C"
                   : "views " + std::to_string(report.views) + "/" + std::to_string(options_.views);
     if (report.kept) text += "  kept";
     cv::putText(cameraOut, text, cv::Point(10, 24), cv::FONT_HERSHEY_PLAIN, 1.5,
