@@ -1,6 +1,8 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
+#include <string>
 #include <vector>
 
 // A printed chessboard: its inner corners (columns x rows) and the side of one square.
@@ -9,6 +11,10 @@ struct BoardSpec {
     // Metres.
     double squareSize = 0.025;
 };
+
+// Why no such board can be found (the detectors need 3x3 inner corners at least, a square a
+// positive size), or none.
+std::optional<std::string> boardFault(const BoardSpec& board);
 
 // The inner corners on the board, in metres with z = 0, row by row from the first corner: the
 // order the chessboard detectors give the image corners in.
@@ -24,11 +30,14 @@ struct BoardFindOptions {
 struct BoardFind {
     // Every inner corner of the board was found.
     bool found = false;
-    // Refined to sub-pixel, row by row as boardCorners lists them.
+    // Refined to sub-pixel, row by row as boardCorners lists them. On a board with an odd and an
+    // even number of inner corners the first is the one beside a black corner square, whichever
+    // way the board is turned.
     std::vector<cv::Point2f> corners;
 };
 
-// Finds the whole board in an 8-bit grey, BGR or BGRA frame; anything else finds nothing.
+// Finds the whole board in an 8-bit grey, BGR or BGRA frame; anything else, or a board with a
+// fault, finds nothing.
 BoardFind findBoard(const cv::Mat& frame, const BoardFindOptions& options);
 
 // What sets a view apart from another, measured from its corners alone.
@@ -74,8 +83,8 @@ struct ViewReport {
     int views = 0;
     // Fraction of the coverage map's cells inside a kept view.
     double coverage = 0;
-    // Per cell, how many kept views have their corners around it (8-bit, saturating): a copy the
-    // caller may keep or draw.
+    // Per cell, how many kept views have their corners around the cell's centre (8-bit,
+    // saturating): a copy the caller may keep or draw.
     cv::Mat coverageMap;
 };
 

@@ -1,6 +1,7 @@
 #include "camera/cameraCalibration.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 
@@ -10,7 +11,8 @@ std::string fixed(double value, int digits) { return cv::format("%.*f", digits, 
 
 // OpenCV's messages run over several lines.
 std::string oneLine(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 

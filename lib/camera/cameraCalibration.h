@@ -9,7 +9,7 @@
 
 struct CalibrationOptions {
     BoardSpec board;
-    // Fewer views than this are not calibrated from: the programs' default --views.
+    // Fewer views than this are not calibrated from: the program's default --views.
     int minViews = 20;
     // A calibration whose reprojection error (rms, pixels) is larger fails.
     double maxRms = 1.0;

@@ -19,7 +19,8 @@ int storageFormat(CameraFileFormat format) {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A fault found while reading; the first one ends the reading.
@@ -28,8 +29,21 @@ struct ReadFault {
 };
 
 std::string oneLine(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
+}
+
+// OpenCV 4.6 throws its parse errors with the message where the function belongs, as
+// "(line): what", after some of the text itself in JSON.
+std::string storageError(const cv::Exception& e) {
+    if (e.code != cv::Error::StsParseError) return oneLine(e.err);
+    const std::string& message = e.func;
+    const size_t close = message.rfind("): ");
+    const size_t open = close == std::string::npos ? close : message.rfind('(', close);
+    if (open == std::string::npos) return oneLine(message);
+    return "line " + message.substr(open + 1, close - open - 1) + ": " +
+           oneLine(message.substr(close + 3));
 }
 
 cv::FileNode required(const cv::FileNode& root, const std::string& key) {
@@ -49,16 +63,17 @@ int positiveInt(const cv::FileNode& root, const std::string& key) {
 cv::Mat matrix(const cv::FileNode& root, const std::string& key,
                const std::vector<cv::Size>& sizes) {
     const cv::FileNode node = required(root, key);
-    if (!node.isMap() || !node["rows"].isInt() || !node["cols"].isInt() ||
-        !node["dt"].isString() || !node["data"].isSeq())
+    if (!node.isMap() || !node["rows"].isInt() || !node["cols"].isInt() || !node["dt"].isString() ||
+        !node["data"].isSeq())
         throw ReadFault{key + " is not a matrix"};
     const cv::Size size{static_cast<int>(node["cols"]), static_cast<int>(node["rows"])};
     if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
         throw ReadFault{key + " is " + std::to_string(size.height) + "x" +
                         std::to_string(size.width) + ", not of a size it can have"};
     const std::string type = node["dt"].string();
+    if (type != "d" && type != "f") throw ReadFault{key + " is not of floating-point numbers"};
     const cv::FileNode data = node["data"];
-    if ((type != "d" && type != "f") || data.size() != static_cast<size_t>(size.area()))
+    if (data.size() != static_cast<size_t>(size.area()))
         throw ReadFault{key + " does not hold " + std::to_string(size.area()) + " numbers"};
     cv::Mat values(size, CV_64FC1);
     auto value = values.begin<double>();
@@ -80,8 +95,8 @@ cv::Matx33d cameraMatrix(const cv::FileNode& root) {
 }
 
 std::vector<double> distortion(const cv::FileNode& root) {
-    const cv::Mat d = matrix(root, "distortion_coefficients",
-                             {{1, 4}, {1, 5}, {1, 8}, {4, 1}, {5, 1}, {8, 1}});
+    const cv::Mat d =
+        matrix(root, "distortion_coefficients", {{1, 4}, {1, 5}, {1, 8}, {4, 1}, {5, 1}, {8, 1}});
     return {d.begin<double>(), d.end<double>()};
 }
 
@@ -100,40 +115,73 @@ std::optional<FloorPose> floor(const cv::FileNode& root) {
     return pose;
 }
 
-// How deeply brackets and XML tags nest, counted without regard to quotes: an upper bound.
-int nesting(const std::string& text) {
-    int depth = 0, deepest = 0;
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// Upper bounds of how deeply a text nests, counted without regard to quotes: brackets and XML
+// tags over the whole text, and in YAML, outside brackets and comments, the block indicators
+// ('-', '?', ':', each of which its reader may take to open a level) within a line.
+struct Nesting {
+    int brackets = 0;
+    int indicators = 0;
+};
+
+// OpenCV tells the formats by their first bytes, after a byte order mark.
+bool isYaml(const std::string& text) {
+    const std::string body = startsWith(text, "\xEF\xBB\xBF") ? text.substr(3) : text;
+    return !startsWith(body, "{") && !startsWith(body, "<?xml");
+}
+
+Nesting nesting(const std::string& text, bool yaml) {
+    Nesting deepest;
+    int depth = 0, onLine = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (c == '[' || c == '{' || (c == '<' && next != '/' && next != '?' && next != '!'))
-            deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}' || (c == '<' && next == '/') || (c == '/' && next == '>'))
-            depth = std::max(0, depth - 1);
+        const char next = i + 1 < text.size() ? text[i + 1] : '\n';
+        if (yaml && c == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])))) {
+            i = std::min(text.find('\n', i), text.size()) - 1;
+            continue;
+        }
+        const bool tag = c == '<' && next != '/' && next != '?' && next != '!';
+        const bool endTag = (c == '<' && next == '/') || (c == '/' && next == '>');
+        if (c == '[' || c == '{' || tag) deepest.brackets = std::max(deepest.brackets, ++depth);
+        if (c == ']' || c == '}' || endTag) depth = std::max(0, depth - 1);
+        if (yaml && depth == 0 && (c == '-' || c == '?' || c == ':'))
+            deepest.indicators = std::max(deepest.indicators, ++onLine);
+        if (c == '\n') onLine = 0;
     }
     return deepest;
 }
 
-// Texts that OpenCV 4.6's readers crash on never reach them: nesting that overflows the stack of
-// their recursive descent (some twenty thousand levels of XML tags in 8 MB), and a text that
-// stops in an XML tag right after an '=' (a NUL byte ends the text for them, too). A camera file
-// is a few kilobytes, two levels deep.
+// Texts that OpenCV 4.6's readers crash or hang on never reach them: nesting that overflows the
+// stack of their recursive descent (from some twenty thousand levels in 8 MB), a text that stops
+// in an XML tag right after an '=' (a NUL byte ends the text for them, too), and a YAML document
+// end ("..." starting a line), after which a '-' loops for ever. A camera file is a few kilobytes,
+// a few levels deep, one document; nesting by indentation alone stays within a few thousand
+// levels in the longest text let through.
 void refuseUnreadable(const std::string& text) {
-    constexpr size_t kLongest = 1 << 20;
+    constexpr size_t kLongest = 64 * 1024;
     constexpr int kDeepest = 32;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (last == std::string::npos) throw ReadFault{"empty text"};
     if (text.size() > kLongest) throw ReadFault{"longer than a camera file can be"};
     if (text.find('\0') != std::string::npos) throw ReadFault{"not a text: it holds a NUL byte"};
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    if (last != std::string::npos && text[last] == '=')
-        throw ReadFault{"not a FileStorage text: it ends after an '='"};
-    if (nesting(text) > kDeepest) throw ReadFault{"nested deeper than a camera file"};
+    if (text[last] == '=') throw ReadFault{"not a FileStorage text: it ends after an '='"};
+    const bool yaml = isYaml(text);
+    if (yaml && (startsWith(text, "...") || text.find("\n...") != std::string::npos ||
+                 text.find("\r...") != std::string::npos))
+        throw ReadFault{"a YAML text with a document end ('...'), not one camera file"};
+    const Nesting depth = nesting(text, yaml);
+    if (depth.brackets > kDeepest || depth.indicators > kDeepest)
+        throw ReadFault{"nested deeper than a camera file"};
 }
 
 CameraModel readCamera(const std::string& text) {
     refuseUnreadable(text);
     const cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    if (!storage.isOpened() || !storage.root().isMap()) throw ReadFault{"not a map of keys"};
     const cv::FileNode root = storage.root();
-    if (!storage.isOpened() || !root.isMap()) throw ReadFault{"not a map of keys"};
     CameraModel camera;
     camera.imageSize = {positiveInt(root, "image_width"), positiveInt(root, "image_height")};
     camera.cameraMatrix = cameraMatrix(root);
@@ -182,7 +230,7 @@ CameraFileRead parseCameraFile(const std::string& text) {
     } catch (const ReadFault& fault) {
         result.error = fault.message;
     } catch (const cv::Exception& e) {
-        result.error = "not a FileStorage text: " + oneLine(e.err);
+        result.error = "not a FileStorage text: " + storageError(e);
     } catch (const std::exception& e) {
         result.error = "not a FileStorage text: " + oneLine(e.what());
     }

@@ -1,4 +1,4 @@
-#include "chessboardRender.h"
+#include "synthetic/chessboardRender.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +101,61 @@ double halton(int index, int base) {
     return result;
 }
 
+struct PoseTarget {
+    cv::Matx33d rotation;
+    double fill;
+    // Where the box around the paper sits within the room the frame leaves it, 0..1 each way.
+    cv::Point2d place;
+};
+
+// The board's centre on the ray through `pixel` at `depth`, turned by the target's rotation away
+// from facing along that ray, as a hand holds a board towards the camera.
+BoardPose poseAt(const CameraModel& camera, const BoardSpec& board, const PoseTarget& target,
+                 cv::Point2d pixel, double depth) {
+    const cv::Point2d ray = undistorted(camera, {pixel})[0];
+    const cv::Vec3d centre(ray.x * depth, ray.y * depth, depth);
+    const cv::Vec3d sight = cv::normalize(centre);
+    const cv::Vec3d axis = cv::Vec3d(0, 0, 1).cross(sight);
+    cv::Matx33d facing = cv::Matx33d::eye();
+    if (cv::norm(axis) > 0) cv::Rodrigues(cv::normalize(axis) * std::acos(sight[2]), facing);
+    const cv::Matx33d rotation = facing * target.rotation;
+    const cv::Vec3d middle((board.innerCorners.width - 1) * board.squareSize / 2,
+                           (board.innerCorners.height - 1) * board.squareSize / 2, 0);
+    BoardPose pose;
+    cv::Rodrigues(rotation, pose.rvec);
+    pose.tvec = centre - rotation * middle;
+    return pose;
+}
+
+// Moves the board until it spans the target fill and its box sits at the target place: the
+// projection is not linear, a few rounds settle it.
+BoardPose placeBoard(const CameraModel& camera, const BoardSpec& board,
+                     const PoseSetOptions& options, const PoseTarget& target) {
+    const cv::Size size = camera.imageSize;
+    const double paperWidth =
+        (board.innerCorners.width + 1 + 2 * options.margin) * board.squareSize;
+    cv::Point2d pixel(camera.cameraMatrix(0, 2), camera.cameraMatrix(1, 2));
+    double depth = camera.cameraMatrix(0, 0) * paperWidth / (target.fill * size.width);
+    for (int round = 0; round < 8; ++round) {
+        const BoardPose pose = poseAt(camera, board, target, pixel, depth);
+        const std::vector<cv::Point2d> outline = paperOutline(camera, board, pose, options.margin);
+        depth *= boardFill(outline, size) / target.fill;
+        const cv::Rect2d box = outlineBox(outline);
+        const cv::Point2d room(size.width - 2 * options.border - box.width,
+                               size.height - 2 * options.border - box.height);
+        pixel += cv::Point2d(options.border + target.place.x * room.x - box.x,
+                             options.border + target.place.y * room.y - box.y);
+    }
+    return poseAt(camera, board, target, pixel, depth);
+}
+
+// The corners of the frame, where the distortion is strongest, are seen least: more places near
+// the edges.
+double towardsEdges(double place) {
+    const double offset = 2 * place - 1;
+    return 0.5 + 0.5 * std::copysign(std::sqrt(std::abs(offset)), offset);
+}
+
 }  // namespace
 
 PixelRays pixelRays(const CameraModel& camera) {
@@ -168,65 +223,6 @@ double boardFill(const std::vector<cv::Point2d>& outline, cv::Size imageSize) {
     const cv::Rect2d box = outlineBox(outline);
     return std::max(box.width / imageSize.width, box.height / imageSize.height);
 }
-
-namespace {
-
-struct PoseTarget {
-    cv::Matx33d rotation;
-    double fill;
-    // Where the box around the paper sits within the room the frame leaves it, 0..1 each way.
-    cv::Point2d place;
-};
-
-// The board's centre on the ray through `pixel` at `depth`, turned by the target's rotation away
-// from facing along that ray, as a hand holds a board towards the camera.
-BoardPose poseAt(const CameraModel& camera, const BoardSpec& board, const PoseTarget& target,
-                 cv::Point2d pixel, double depth) {
-    const cv::Point2d ray = undistorted(camera, {pixel})[0];
-    const cv::Vec3d centre(ray.x * depth, ray.y * depth, depth);
-    const cv::Vec3d sight = cv::normalize(centre);
-    const cv::Vec3d axis = cv::Vec3d(0, 0, 1).cross(sight);
-    cv::Matx33d facing = cv::Matx33d::eye();
-    if (cv::norm(axis) > 0) cv::Rodrigues(cv::normalize(axis) * std::acos(sight[2]), facing);
-    const cv::Matx33d rotation = facing * target.rotation;
-    const cv::Vec3d middle((board.innerCorners.width - 1) * board.squareSize / 2,
-                           (board.innerCorners.height - 1) * board.squareSize / 2, 0);
-    BoardPose pose;
-    cv::Rodrigues(rotation, pose.rvec);
-    pose.tvec = centre - rotation * middle;
-    return pose;
-}
-
-// Moves the board until it spans the target fill and its box sits at the target place: the
-// projection is not linear, a few rounds settle it.
-BoardPose placeBoard(const CameraModel& camera, const BoardSpec& board,
-                     const PoseSetOptions& options, const PoseTarget& target) {
-    const cv::Size size = camera.imageSize;
-    const double paperWidth =
-        (board.innerCorners.width + 1 + 2 * options.margin) * board.squareSize;
-    cv::Point2d pixel(camera.cameraMatrix(0, 2), camera.cameraMatrix(1, 2));
-    double depth = camera.cameraMatrix(0, 0) * paperWidth / (target.fill * size.width);
-    for (int round = 0; round < 8; ++round) {
-        const BoardPose pose = poseAt(camera, board, target, pixel, depth);
-        const std::vector<cv::Point2d> outline = paperOutline(camera, board, pose, options.margin);
-        depth *= boardFill(outline, size) / target.fill;
-        const cv::Rect2d box = outlineBox(outline);
-        const cv::Point2d room(size.width - 2 * options.border - box.width,
-                               size.height - 2 * options.border - box.height);
-        pixel += cv::Point2d(options.border + target.place.x * room.x - box.x,
-                             options.border + target.place.y * room.y - box.y);
-    }
-    return poseAt(camera, board, target, pixel, depth);
-}
-
-// The corners of the frame, where the distortion is strongest, are seen least: more places near
-// the edges.
-double towardsEdges(double place) {
-    const double offset = 2 * place - 1;
-    return 0.5 + 0.5 * std::copysign(std::sqrt(std::abs(offset)), offset);
-}
-
-}  // namespace
 
 std::vector<BoardPose> boardPoseSet(const CameraModel& camera, const BoardSpec& board,
                                     const PoseSetOptions& options) {

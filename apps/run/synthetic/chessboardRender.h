@@ -60,7 +60,7 @@ struct PoseSetOptions {
 };
 
 // Poses that show the whole board and between them cover the frame: centres spread by a Halton
-// sequence, tilts from about a quarter of maxTilt to maxTilt turning round the optical axis,
+// sequence, tilts from a quarter of maxTilt to maxTilt turning round the line of sight,
 // sizes spread over the fill range. The same options give the same poses.
 std::vector<BoardPose> boardPoseSet(const CameraModel& camera, const BoardSpec& board,
                                     const PoseSetOptions& options = {});
