@@ -22,7 +22,7 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(cv::Size screen) {
     // Xvfb picks a free display number itself and writes it to the pipe once it accepts clients.
     int numberPipe[2];
     if (pipe(numberPipe) != 0) return;
@@ -30,12 +30,14 @@ XvfbServer::XvfbServer() {
     fcntl(numberPipe[0], F_SETFD, FD_CLOEXEC);
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     try {
-        pid_ = startProgram("Xvfb",
-                            {"-displayfd", std::to_string(numberPipe[1]), "-screen", "0",
-                             "2048x1536x24", "-nolisten", "tcp",
-                             // Not reset when the check of the start-up, the last client, leaves.
-                             "-noreset"},
-                            quiet, quiet);
+        pid_ = startProgram(
+            "Xvfb",
+            {"-displayfd", std::to_string(numberPipe[1]), "-screen", "0",
+             std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24",
+             "-nolisten", "tcp",
+             // Not reset when the check of the start-up, the last client, leaves.
+             "-noreset"},
+            quiet, quiet);
     } catch (const std::runtime_error&) {
         pid_ = -1;
     }
@@ -91,6 +93,30 @@ bool viewable(Display* display, Window window, XWindowAttributes& attributes) {
            attributes.map_state == IsViewable;
 }
 
+// The first open window named `name`, with its attributes; 0 if there is none.
+Window findWindow(Display* display, const std::string& name, XWindowAttributes& attributes) {
+    Window found = 0;
+    forEachWindow(display, DefaultRootWindow(display), [&](Window w) {
+        if (found == 0 && nameOf(display, w) == name && viewable(display, w, attributes)) found = w;
+    });
+    return found;
+}
+
+// The window's ancestor that is a child of the root: a window manager's frame around it, or the
+// window itself.
+Window topLevel(Display* display, Window window) {
+    for (;;) {
+        Window root;
+        Window parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return window;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> windowNames() {
@@ -117,11 +143,8 @@ cv::Mat screenshotOf(const std::string& name) {
     cv::Mat shot;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return shot;
-    Window found = 0;
     XWindowAttributes attributes;
-    forEachWindow(display, DefaultRootWindow(display), [&](Window w) {
-        if (found == 0 && nameOf(display, w) == name && viewable(display, w, attributes)) found = w;
-    });
+    const Window found = findWindow(display, name, attributes);
     if (found != 0) {
         XImage* image = XGetImage(display, found, 0, 0, static_cast<unsigned>(attributes.width),
                                   static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
@@ -141,4 +164,29 @@ cv::Mat screenshotOf(const std::string& name) {
     }
     XCloseDisplay(display);
     return shot;
+}
+
+cv::Rect windowGeometry(const std::string& name) {
+    cv::Rect geometry;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return geometry;
+    XWindowAttributes attributes;
+    const Window found = findWindow(display, name, attributes);
+    if (found != 0 && XGetWindowAttributes(display, topLevel(display, found), &attributes) != 0) {
+        const int border = 2 * attributes.border_width;
+        geometry = cv::Rect(attributes.x, attributes.y, attributes.width + border,
+                            attributes.height + border);
+    }
+    XCloseDisplay(display);
+    return geometry;
+}
+
+cv::Size screenSize() {
+    cv::Size size;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return size;
+    size = cv::Size(DisplayWidth(display, DefaultScreen(display)),
+                    DisplayHeight(display, DefaultScreen(display)));
+    XCloseDisplay(display);
+    return size;
 }

@@ -8,11 +8,11 @@
 
 #include "testSupport.h"
 
-// An Xvfb server of its own on a free display number, with DISPLAY set to it; stopped again at
-// the end.
+// An Xvfb server of its own on a free display number, with a screen of the size given and DISPLAY
+// set to it; stopped again at the end.
 class XvfbServer {
   public:
-    XvfbServer();
+    explicit XvfbServer(cv::Size screen = cv::Size(2048, 1536));
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -25,6 +25,11 @@ class XvfbServer {
 // The names of the windows mapped on the display of DISPLAY: the windows that are open.
 std::vector<std::string> windowNames();
 bool hasWindow(const std::string& name);
+// Where the window named `name` lies on the screen, as the X server has it: its position and size
+// (with the frame a window manager adds, if one runs); empty if no such window is open.
+cv::Rect windowGeometry(const std::string& name);
+// The size of the screen of DISPLAY.
+cv::Size screenSize();
 // What the window named `name` shows on the screen, as an 8-bit BGR image; empty if no such
 // window is open. The window must lie wholly on the screen.
 cv::Mat screenshotOf(const std::string& name);

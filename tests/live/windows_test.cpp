@@ -23,6 +23,9 @@
 
 namespace {
 
+// A desktop that four 640 by 480 pictures just fit side by side.
+const cv::Size kScreen(1600, 1000);
+
 const char* const kLabels[] = {"H_MIN", "H_MAX", "S_MIN", "S_MAX", "V_MIN", "V_MAX"};
 
 class PreparedFrames : public FrameSource {
@@ -63,6 +66,24 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Where the windows lie, as the X server has them: each open and wholly on the screen, and no two
+// overlapping.
+std::vector<cv::Rect> expectApartOnTheScreen(const std::vector<std::string>& windows) {
+    const cv::Rect screen(cv::Point(0, 0), screenSize());
+    std::vector<cv::Rect> places;
+    for (const std::string& window : windows) {
+        const cv::Rect place = windowGeometry(window);
+        EXPECT_FALSE(place.empty()) << window << " is not open";
+        EXPECT_EQ(place & screen, place) << window << " at " << place << " off " << screen;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            EXPECT_TRUE((place & places[i]).empty())
+                << window << " at " << place << " overlaps " << windows[i] << " at " << places[i];
+        }
+        places.push_back(place);
+    }
+    return places;
+}
+
 // Where `frame` best matches inside `shot`, and the mean absolute difference there.
 double bestMatchDifference(const cv::Mat& shot, const cv::Mat& frame, cv::Point& where) {
     cv::Mat scores;
@@ -89,6 +110,7 @@ TEST(Windows, TrackingModeShowsOnlyOriginalWithTheAnnotatedFrame) {
     EXPECT_TRUE(has(names, "Original"));
     for (const char* other : {"trackers", "Thresh", "Morph"}) EXPECT_FALSE(has(names, other));
 
+    expectApartOnTheScreen({"Original"});
     const cv::Mat shot = screenshotOf("Original");
     ASSERT_FALSE(shot.empty());
     ASSERT_GE(shot.cols, annotated.cols);
@@ -137,6 +159,7 @@ TEST(Windows, CalibrationModeShowsTrackersThreshMorphAndOriginal) {
     for (const char* window : {"trackers", "Thresh", "Morph", "Original"}) {
         EXPECT_TRUE(has(names, window)) << window;
     }
+    expectApartOnTheScreen({"trackers", "Thresh", "Morph", "Original"});
     // At start-up every pixel passes: one blob, the whole frame. From the second frame on the
     // moved V_MIN lets no pixel through.
     ASSERT_EQ(results.size(), 2u);
@@ -218,6 +241,130 @@ TEST(Windows, CalibrationKeepsTheTunedBoundsInTheProfile) {
     EXPECT_EQ(kept.at("version"), 1);
 }
 
+enum class Mode { Tracking, Calibration, CameraCalibration };
+
+// A run's windows after its first frames, by mode and frame size.
+struct WindowsCase {
+    const char* name;
+    Mode mode;
+    cv::Size frame;
+    // The pictures are shown at the frame's own size; otherwise scaled down to fill the screen.
+    bool unscaled;
+};
+
+std::vector<std::string> windowsOf(Mode mode) {
+    switch (mode) {
+        case Mode::Tracking:
+            return {"Original"};
+        case Mode::Calibration:
+            return {"Original", "trackers", "Thresh", "Morph"};
+        case Mode::CameraCalibration:
+            return {"Original", "Coverage"};
+    }
+    return {};
+}
+
+// The run's windows for the case, after two frames of the synthetic flight.
+void runTwoFrames(const WindowsCase& c) {
+    const TempDir dir;
+    const std::string size = cv::format("%dx%d", c.frame.width, c.frame.height);
+    std::vector<std::string> args = {"--synthetic", "--seed", "1", "--frames", "2", "--size", size};
+    if (c.mode == Mode::CameraCalibration) {
+        args.insert(args.end(), {"--camera-calibration", "--output", dir / "camera.yaml"});
+    }
+    HighguiDisplay display;
+    std::ostringstream err;
+    // Two frames hold too few views of a board: camera calibration writes nothing.
+    EXPECT_EQ(
+        runTracker(liveOptions(c.mode == Mode::Calibration, args), display, err, systemHooks()),
+        c.mode == Mode::CameraCalibration ? 1 : 0)
+        << err.str();
+    settle();
+}
+
+void PrintTo(const WindowsCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowPlaces : public ::testing::TestWithParam<WindowsCase> {};
+
+TEST_P(WindowPlaces, AreApartOnTheScreenAndAsLargeAsFits) {
+    const WindowsCase& c = GetParam();
+    runTwoFrames(c);
+    const std::vector<std::string> windows = windowsOf(c.mode);
+    const std::vector<cv::Rect> places = expectApartOnTheScreen(windows);
+    // Every picture alike, in the frame's aspect to a pixel.
+    const cv::Size picture = places[0].size();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(windows[i]);
+        if (windows[i] != "trackers") {
+            EXPECT_EQ(places[i].size(), picture);
+        }
+    }
+    EXPECT_LE(std::abs(picture.width * c.frame.height - picture.height * c.frame.width),
+              std::max(c.frame.width, c.frame.height));
+    if (c.unscaled) {
+        EXPECT_EQ(picture, c.frame);
+    } else {
+        cv::Rect all = places[0];
+        for (const cv::Rect& place : places) all |= place;
+        EXPECT_LT(picture.width, c.frame.width);
+        EXPECT_TRUE(all.width >= 0.95 * kScreen.width || all.height >= 0.95 * kScreen.height)
+            << "the windows take only " << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WindowPlaces,
+    ::testing::Values(
+        WindowsCase{"Tracking", Mode::Tracking, {640, 480}, true},
+        WindowsCase{"Tracking1280x720", Mode::Tracking, {1280, 720}, true},
+        WindowsCase{"Calibration", Mode::Calibration, {640, 480}, true},
+        WindowsCase{"Calibration1280x720", Mode::Calibration, {1280, 720}, false},
+        WindowsCase{"CameraCalibration", Mode::CameraCalibration, {640, 480}, true},
+        WindowsCase{"CameraCalibration1280x720", Mode::CameraCalibration, {1280, 720}, false}),
+    [](const ::testing::TestParamInfo<WindowsCase>& info) { return std::string(info.param.name); });
+
+// The layout on desktops that Xvfb does not have: a window manager's frames round each window, a
+// work area that leaves out a panel, and screens too small for the pictures at their size.
+TEST(WindowLayout, FramedWindowsStayApartInTheWorkArea) {
+    const WindowFrame titled{4, 4, 40, 4};
+    const struct {
+        const char* name;
+        Desktop desktop;
+    } desktops[] = {{"1600x1000, no window manager", {cv::Rect(0, 0, 1600, 1000), {}}},
+                    {"1920x1080 with a top panel", {cv::Rect(0, 32, 1920, 1048), titled}},
+                    {"1366x768 with a bottom panel", {cv::Rect(0, 0, 1366, 720), titled}},
+                    {"800x600", {cv::Rect(0, 0, 800, 600), titled}}};
+    const std::set<std::string> windows = {"Original", "trackers", "Thresh", "Morph"};
+    const WindowLayoutOptions options;
+    for (const auto& d : desktops) {
+        for (const cv::Size picture : {cv::Size(640, 480), cv::Size(1280, 720)}) {
+            SCOPED_TRACE(cv::format("%s, %dx%d", d.name, picture.width, picture.height));
+            const std::map<std::string, WindowPlace> places =
+                layoutWindows(windows, picture, d.desktop, options);
+            ASSERT_EQ(places.size(), windows.size());
+            const WindowFrame& f = d.desktop.frame;
+            std::vector<cv::Rect> taken;
+            for (const auto& [window, place] : places) {
+                const cv::Rect outer(place.position,
+                                     place.size + cv::Size(f.left + f.right, f.top + f.bottom));
+                EXPECT_EQ(outer & d.desktop.area, outer) << window << " at " << outer;
+                for (const cv::Rect& other : taken) EXPECT_TRUE((outer & other).empty()) << window;
+                taken.push_back(outer);
+                const cv::Size size = place.size;
+                if (window == "trackers") {
+                    EXPECT_GE(size.width, options.smallestTrackers.width);
+                    EXPECT_GE(size.height, options.smallestTrackers.height);
+                } else {
+                    EXPECT_EQ(size, places.at("Original").size) << window;
+                    EXPECT_LE(size.width, picture.width);
+                    EXPECT_LE(std::abs(size.width * picture.height - size.height * picture.width),
+                              std::max(picture.width, picture.height));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +374,7 @@ int main(int argc, char** argv) {
     const TempDir runtimeDir;
     chmod(runtimeDir.path().c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
-    const XvfbServer server;
+    const XvfbServer server(kScreen);
     if (!server.running()) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;

@@ -629,26 +629,93 @@ class Version(unittest.TestCase):
 # The example run as it is, which takes pandas (python3-pandas), and with pandas made unimportable.
 WITHOUT_PANDAS = ("import runpy, sys; sys.modules['pandas'] = None; sys.argv = sys.argv[1:]; "
                   "runpy.run_path(sys.argv[0], run_name='__main__')")
+READERS = (("with pandas", ["/usr/bin/python3", READ_RESULTS]),
+           ("without pandas", ["/usr/bin/python3", "-c", WITHOUT_PANDAS, READ_RESULTS]))
 
 
 class ReadResults(Run):
-    def test_prints_the_valid_crossings(self):
-        records = read_records(self.gaps)
-        expected = [r for r in records if r["intersection_valid"]]
-        for name, command in (("with pandas", ["/usr/bin/python3", READ_RESULTS]),
-                              ("without pandas", ["/usr/bin/python3", "-c", WITHOUT_PANDAS,
-                                                  READ_RESULTS])):
+    def read_each_way(self, path):
+        """What readResults.py prints for path, split into fields: the same with and without
+        pandas."""
+        self.assertEqual(run("/usr/bin/python3", "-c", "import pandas").returncode, 0,
+                         "python3-pandas is not installed")
+        printed = []
+        for name, command in READERS:
+            result = run(*command, path)
+            self.assertEqual((result.returncode, result.stderr), (0, ""), name)
+            printed.append([line.split() for line in result.stdout.splitlines()])
+        self.assertEqual(printed[0], printed[1])
+        return printed[0]
+
+    def assert_near(self, printed, values, delta):
+        self.assertEqual(len(printed), len(values))
+        for text, value in zip(printed, values):
+            self.assertAlmostEqual(float(text), value, delta=delta)
+
+    def test_valid_crossings_of_each_estimator(self):
+        """The exact run with its lost frames gives its whole-pixel intersections; the refined
+        run its crossings in doubles, not the rounded intersection."""
+        for name, path, exact in (("exact", self.gaps, True), ("refined", self.refined, False)):
             with self.subTest(name):
-                if name == "with pandas":
-                    self.assertEqual(run("/usr/bin/python3", "-c", "import pandas").returncode, 0,
-                                     "python3-pandas is not installed")
-                result = run(*command, self.gaps)
-                self.assertEqual((result.returncode, result.stderr), (0, ""))
-                printed = [line.split() for line in result.stdout.splitlines()]
+                expected = [r for r in read_records(path) if r["intersection_valid"]]
+                printed = self.read_each_way(path)
                 self.assertEqual(len(printed), len(expected))
-                for (t, x, y), r in zip(printed, expected):
-                    self.assertAlmostEqual(float(t), r["t"], delta=0.0005)
-                    self.assertEqual([int(x), int(y)], r["intersection"])
+                for fields, r in zip(printed, expected):
+                    x, y = r["intersection"] if exact else (r["crossing"]["x"], r["crossing"]["y"])
+                    self.assert_near(fields, [r["t"], x, y], 0.0005)
+                if not exact:
+                    rounding = max(abs(float(f[1]) - r["intersection"][0])
+                                   for f, r in zip(printed, expected))
+                    self.assertGreater(rounding, 0.01)
+
+    def test_poses_with_their_crossings(self):
+        """The 3-D flight: each valid crossing with the position of its pose, where it has one; a
+        pose without a valid crossing is printed without it, a frame with neither not at all."""
+        records = read_records(self.poses)
+        self.assertIsNotNone(records[5]["pose"])
+        records[5]["intersection_valid"] = records[6]["intersection_valid"] = False
+        records[6]["pose"] = None
+        path = self.path("pose-without-crossing.jsonl")
+        write_records(path, records)
+        expected = [r for r in records if r["intersection_valid"] or r["pose"] is not None]
+        self.assertEqual(len(expected), len(records) - 1)
+        printed = self.read_each_way(path)
+        self.assertEqual(len(printed), len(expected))
+        for fields, r in zip(printed, expected):
+            with self.subTest(frame=r["frame"]):
+                self.assertAlmostEqual(float(fields[0]), r["t"], delta=0.0005)
+                if r["intersection_valid"]:
+                    self.assert_near(fields[1:3], r["intersection"], 0.0005)
+                else:
+                    self.assertEqual(fields[1:3], ["-", "-"])
+                position = r["pose"]["position"] if r["pose"] is not None else []
+                self.assert_near(fields[3:], position, 0.00005)
+
+    def test_calibration_records_give_their_markers(self):
+        records = read_records(self.calibration)
+        expected = [r for r in records if r["found"]]
+        self.assertTrue(expected)
+        printed = self.read_each_way(self.calibration)
+        self.assertEqual(len(printed), len(expected))
+        for fields, r in zip(printed, expected):
+            self.assertAlmostEqual(float(fields[0]), r["t"], delta=0.0005)
+            self.assertEqual(fields[1:], [str(len(r["markers"]))])
+
+    def test_usage_and_faults_in_one_line(self):
+        not_json = self.path("not-json.jsonl")
+        with open(not_json, "w", encoding="utf-8") as f:
+            f.write(json.dumps(read_records(self.gaps)[0]) + "\n{\"frame\": 1,\n")
+        cases = (("no file named", [], "usage: readResults.py RESULTS.jsonl"),
+                 ("two files", [self.gaps, self.gaps], "usage: readResults.py RESULTS.jsonl"),
+                 ("a missing file", [self.path("missing.jsonl")], "missing.jsonl"),
+                 ("a directory", [self.dir], "cannot read"),
+                 ("a broken line", [not_json], "line 2"))
+        for name, args, said in cases:
+            with self.subTest(name):
+                result = run("/usr/bin/python3", READ_RESULTS, *args)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(said, result.stderr)
 
 
 if __name__ == "__main__":
