@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"markerDetection geometry frameBody colourProfile framePattern"}
+targets=${FUZZ_TARGETS:-"markerDetection geometry frameBody refinedFrame colourProfile framePattern"}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOPTER_FUZZ=ON \
     -DCOPTER_BUILD_TESTS=OFF -DCOPTER_BUILD_BENCHMARKS=OFF

@@ -25,10 +25,12 @@
 #include "outputs/outputChecks.h"
 #include "outputs/outputWriter.h"
 #include "outputs/outputs.h"
+#include "outputs/profileUpdate.h"
 #include "outputs/progress.h"
 #include "outputs/records.h"
 #include "outputs/runSummary.h"
 #include "outputs/udpSender.h"
+#include "sources/captureSource.h"
 #include "sources/frameSources.h"
 #include "stopSignal.h"
 
@@ -313,12 +315,16 @@ std::optional<int> Run::openSource() {
         source_ = RunSource::camera(capture);
     } else if (options_.source == SourceKind::Recording) {
         quietVideoLibraries();
-        if (!openRecording(capture, options_.input)) {
-            return fail(kExitUsage, "cannot open the input " + options_.input);
+        const std::string problem = openRecording(capture_, options_.input);
+        if (!problem.empty()) {
+            return fail(kExitUsage, "cannot open the input " + options_.input + ": " + problem);
         }
-        source_ = RunSource::recording(capture);
-        if (!source_)
-            return fail(kExitUsage, "cannot read a frame from the input " + options_.input);
+        source_ = RunSource::recording(*capture_);
+        if (!source_) {
+            const std::string why = recordingEndedEarly(*capture_, options_.input, 0);
+            return fail(kExitUsage, "cannot read a frame from the input " + options_.input +
+                                        (why.empty() ? "" : ": " + why));
+        }
     } else if (options_.synthetic3d) {
         openFlight3d();
     } else {
@@ -349,7 +355,7 @@ std::optional<int> Run::openOutputs() {
     writesFiles_ = !options_.results.empty() || !options_.truth.empty() ||
                    !options_.annotated.empty() || !options_.output.empty();
     // A signal then ends the run cleanly, so that every output is complete and in place.
-    if (writesFiles_ || options_.summary) installStopHandler();
+    if (writesFiles_ || options_.summary || rewritesProfile()) installStopHandler();
     try {
         if (!options_.results.empty()) {
             outputs_.results = std::make_unique<LinesOutput>(options_.results);
@@ -363,6 +369,8 @@ std::optional<int> Run::openOutputs() {
             outputs_.annotated =
                 std::make_unique<AnnotatedOutput>(options_.annotated, source_->fps());
         }
+    } catch (const OutputInterrupted& e) {
+        return fail(kExitInterrupted, e.what());
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
     }
@@ -391,6 +399,7 @@ LoopEnd Run::loop() {
     progress_->finish();
     if (writer_) {
         const std::string failed = writer_->finish();
+        if (failure_.empty() && writer_->interrupted()) failureStatus_ = kExitInterrupted;
         if (failure_.empty()) failure_ = failed;
     }
     keyed_.reset();
@@ -409,10 +418,12 @@ void Run::sayHowItEnded(LoopEnd end) {
              << change.changed.width << "x" << change.changed.height << ", not "
              << change.first.width << "x" << change.first.height
              << " as the frames before it; the run ends with the frames before it\n";
-    } else if (options_.source == SourceKind::Recording &&
-               recordingCutShort(*capture_, options_.input, source_->delivered())) {
-        err_ << prefix_ << "frame " << source_->delivered() << " of " << options_.input
-             << " could not be decoded; the run ends with the frames before it\n";
+    } else if (options_.source == SourceKind::Recording) {
+        const std::string early =
+            recordingEndedEarly(*capture_, options_.input, source_->delivered());
+        if (!early.empty()) {
+            err_ << prefix_ << early << "; the run ends with the frames before it\n";
+        }
     }
 }
 
@@ -459,6 +470,8 @@ std::optional<int> Run::commit() {
     }
     try {
         all.commit();
+    } catch (const OutputInterrupted& e) {
+        return fail(kExitInterrupted, e.what());
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
     }
@@ -469,6 +482,10 @@ void Run::report() {
     if (stopSignal() != 0) err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
     if (!calibrated_.empty()) err_ << calibrated_ << "\n";
     if (options_.summary && !board_) printSummary(err_, options_, *progress_, tally_);
+    if (outputs_.udp && outputs_.udp->failures() > 0) {
+        err_ << prefix_ << outputs_.udp->failures() << " of " << outputs_.udp->attempted()
+             << " records could not be sent to " << outputs_.udp->name() << "\n";
+    }
     for (const std::string& line : written_) err_ << "wrote " << line << "\n";
 }
 
@@ -495,7 +512,9 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         }
         // The same text goes to the datagram and to the results line.
         std::string line = record.dump();
-        if (outputs_.udp) outputs_.udp->send(line);
+        if (outputs_.udp && !outputs_.udp->send(line) && outputs_.udp->failures() == 1) {
+            err_ << prefix_ << outputs_.udp->firstFailure() << "\n";
+        }
         if (outputs_.results) {
             writer_->submit([this, line = std::move(line)] { outputs_.results->writeLine(line); });
         }
@@ -587,7 +606,7 @@ void Run::keepCalibration() {
     const HsvBounds now = trackbarBounds();
     if (sameBounds(now, saved_) && !profileMissing_) return;
     try {
-        writeFileAtomically(options_.colours, profileText(profile_, options_.colour, now));
+        updateProfileColour(options_.colours, options_.colour, now);
         saved_ = now;
         profileMissing_ = false;
     } catch (const OutputFailure& e) {

@@ -3,20 +3,23 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "outputs/stopRequest.h"
+
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
-
-extern "C" void requestStop(int signal) { requested = signal; }
+extern "C" void onStopSignal(int signal) { requestStop(signal); }
 
 }  // namespace
 
 void installStopHandler() {
+    prepareStopRequests();
     struct sigaction action {};
-    action.sa_handler = requestStop;
+    action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     // A second signal takes the default action: the run ends at once, leaving earlier files.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    // Without SA_RESTART a signal also ends a wait in open() or write() on a FIFO whose reader
+    // never comes, which would otherwise hold the run until a second signal.
+    action.sa_flags = SA_RESETHAND;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -24,4 +27,4 @@ void installStopHandler() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-int stopSignal() { return requested; }
+int stopSignal() { return stopRequested(); }

@@ -1,6 +1,8 @@
-// copterReplay's outputs against real special files, links, a full disk and a closed pipe, and
-// its inputs against a recording that changes size.
+// copterReplay's outputs against real special files, links, a full disk, a closed pipe, FIFOs
+// whose reader takes nothing, a second run on the same outputs and frame sizes the encoders do
+// not take, and its inputs against a recording that changes size or gives an absurd frame rate.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <thread>
 
 #include "replayTestSupport.h"
 #include "synthetic/syntheticFlight.h"
@@ -282,6 +287,208 @@ TEST(Numbers, AreDecimal) {
     const RunResult run = runReplay({"--frames", "010", "--results", dir / "r.jsonl"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readLines(dir / "r.jsonl").size(), 10u);
+}
+
+// Polls `ready` until it holds or `seconds` have passed: a guard, not a measure.
+bool waitUntil(const std::function<bool()>& ready, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A copterReplay of its own, its stdout on /dev/null and its stderr in a file; killed if still
+// running at the end.
+class Replay {
+  public:
+    Replay(const std::vector<std::string>& args, const std::string& errPath) {
+        const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = startProgram(COPTER_REPLAY, args, out, err);
+        close(out);
+        close(err);
+    }
+    ~Replay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitForProgram(pid_);
+        }
+    }
+    // Whether its handler of `signal` is in place: from then on the run is at its outputs.
+    bool catches(int signal) const {
+        const std::vector<std::string> status =
+            readLines("/proc/" + std::to_string(pid_) + "/status");
+        for (const std::string& line : status) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1u) != 0;
+            }
+        }
+        return false;
+    }
+    void signal(int number) const { kill(pid_, number); }
+    // Its exit status, or -1 when it has not ended within `seconds` (it is killed then).
+    int waitWithin(int seconds) {
+        int raw = 0;
+        const bool ended = waitUntil([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, seconds);
+        if (!ended) return -1;
+        pid_ = -1;
+        if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+        return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A FIFO as --results whose reader never comes, and one whose reader takes nothing: SIGTERM
+// ends either wait at once, with the status of a stopped run and one line. Once open() and write()
+// were restarted after the signal, and only a second signal ended the run.
+TEST(FifoOutputs, ASignalEndsAWaitForTheReader) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader that takes nothing" : "no reader");
+        const TempDir dir;
+        const std::string fifo = dir / "results";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int readEnd = reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        Replay replay({"--synthetic", "--frames", "100000", "--results", fifo, "--no-summary"},
+                      dir / "stderr");
+        if (reader) {
+            // The pipe of 64 KiB fills, and stays as full for a tenth of a second: the run waits
+            // for its reader.
+            int before = -1;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    int queued = 0;
+                    ioctl(readEnd, FIONREAD, &queued);
+                    const bool full = queued > 32768 && queued == before;
+                    before = queued;
+                    if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return full;
+                },
+                20));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return replay.catches(SIGTERM); }, 20));
+        }
+        replay.signal(SIGTERM);
+        EXPECT_EQ(replay.waitWithin(5), 130) << readFile(dir / "stderr");
+        const std::vector<std::string> err = readLines(dir / "stderr");
+        ASSERT_EQ(err.size(), 1u) << readFile(dir / "stderr");
+        EXPECT_EQ(err[0].rfind("copterReplay: cannot write to " + fifo +
+                                   ": signal 15 stopped the run while it waited for ",
+                               0),
+                  0u)
+            << err[0];
+        if (readEnd >= 0) close(readEnd);
+    }
+}
+
+// A second run on the same outputs puts its set in place while the first runs; the first, asked
+// to stop, finds its files replaced and puts nothing of its own in place, so that the set stays
+// the second run's whole. Once the first replaced both, or, when the two commits met, one each.
+TEST(TwoRunsOnOneSet, TheRunThatStartedFirstPutsNothingOverTheOther) {
+    const TempDir dir;
+    const std::vector<std::string> outputs = {"--results", dir / "results.jsonl", "--truth",
+                                              dir / "truth.jsonl", "--no-summary"};
+    std::vector<std::string> first = {"--synthetic", "--frames", "100000"};
+    first.insert(first.end(), outputs.begin(), outputs.end());
+    Replay running(first, dir / "stderr");
+    ASSERT_TRUE(waitUntil([&] { return running.catches(SIGINT); }, 20));
+    std::vector<std::string> second = {"--synthetic", "--frames", "3"};
+    second.insert(second.end(), outputs.begin(), outputs.end());
+    const RunResult done = runReplay(second);
+    ASSERT_EQ(done.status, 0) << done.err;
+    running.signal(SIGINT);
+    EXPECT_EQ(running.waitWithin(20), 1);
+    const std::string err = readFile(dir / "stderr");
+    EXPECT_NE(err.find("after this run started"), std::string::npos) << err;
+    EXPECT_NE(err.find("this run put nothing in place"), std::string::npos) << err;
+    EXPECT_EQ(readLines(dir / "results.jsonl").size(), 3u);
+    EXPECT_EQ(readLines(dir / "truth.jsonl").size(), 3u);
+    expectOnly(dir, {"results.jsonl", "truth.jsonl", "stderr"});
+}
+
+struct EncoderCase {
+    const char* extension;
+    cv::Size size;
+    cv::Size encoded;
+    bool underValgrind;  // a size at which the encoder once overran its buffers
+};
+
+// Frames narrower than Motion JPEG takes, odd sizes that 4:2:0 would cut, one pixel: each video
+// holds every frame, padded on the right and at the bottom with its last column and row, the
+// picture whole in its corner.
+// Under valgrind, Motion JPEG once wrote past its buffers below 8 px wide, and a run aborted.
+TEST(EncoderSizes, EveryFrameSizeIsWrittenWhole) {
+    const bool valgrind =
+#ifdef COPTER_REPLAY_SANITIZED
+        false;
+#else
+        std::system("valgrind --version > /dev/null 2>&1") == 0;
+#endif
+    const EncoderCase cases[] = {
+        {".avi", {7, 5}, {8, 6}, true},  {".avi", {7, 8}, {8, 8}, true},
+        {".avi", {4, 5}, {8, 6}, true},  {".avi", {2, 8}, {8, 8}, true},
+        {".avi", {1, 1}, {8, 2}, false}, {".mp4", {7, 5}, {8, 6}, false},
+        {".mkv", {1, 3}, {2, 4}, false}, {".mp4", {641, 481}, {642, 482}, false},
+    };
+    for (const EncoderCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                     c.extension);
+        const TempDir dir;
+        const cv::Scalar colour(40, 160, 220);
+        for (int i = 0; i < 3; ++i) {
+            cv::imwrite(dir / cv::format("%03d.png", i), cv::Mat(c.size, CV_8UC3, colour));
+        }
+        const std::string video = dir / (std::string("out") + c.extension);
+        std::vector<std::string> args = {"--input", dir / "%03d.png", "--annotated", video,
+                                         "--no-summary"};
+        const RunResult run =
+            c.underValgrind && valgrind
+                ? runProgram("valgrind",
+                             [&] {
+                                 std::vector<std::string> all{"--error-exitcode=99",
+                                                              "--leak-check=no", COPTER_REPLAY};
+                                 all.insert(all.end(), args.begin(), args.end());
+                                 return all;
+                             }())
+                : runReplay(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        cv::VideoCapture check(video, cv::CAP_FFMPEG);
+        int frames = 0;
+        for (cv::Mat frame; check.read(frame); ++frames) {
+            ASSERT_EQ(frame.size(), c.encoded);
+            const cv::Scalar corner = cv::mean(frame(cv::Rect(cv::Point(), c.size)));
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(corner[channel], colour[channel], 24) << channel;
+            }
+        }
+        EXPECT_EQ(frames, 3);
+    }
+}
+
+// A header whose frame rate no video can be written at (one frame in three hours): the run
+// writes its video at the usual rate, rather than failing with "no encoder for it".
+TEST(FrameRate, AnAbsurdHeaderRateStillGivesAVideo) {
+    const TempDir dir;
+    {
+        cv::VideoWriter writer(dir / "in.avi", cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i, 0, 0)));
+    }
+    // The stream header's scale and rate: 1 frame per 10000 s.
+    std::string avi = readFile(dir / "in.avi");
+    const std::size_t stream = avi.find("strh");
+    ASSERT_NE(stream, std::string::npos);
+    avi.replace(stream + 8 + 20, 8, std::string("\x10\x27\0\0\x01\0\0\0", 8));
+    writeFile(dir / "in.avi", avi);
+    ASSERT_LT(cv::VideoCapture(dir / "in.avi", cv::CAP_FFMPEG).get(cv::CAP_PROP_FPS), 0.001);
+    const RunResult run =
+        runReplay({"--input", dir / "in.avi", "--annotated", dir / "out.avi", "--no-summary"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(cv::VideoCapture(dir / "out.avi", cv::CAP_FFMPEG).get(cv::CAP_PROP_FRAME_COUNT), 3);
 }
 
 }  // namespace

@@ -82,4 +82,33 @@ TEST(UdpSender, AHostThatDoesNotResolveIsAnAddressError) {
     EXPECT_THROW(UdpSender(parseUdpAddress("no-such-host.invalid:9000")), AddressError);
 }
 
+// Every datagram to a broadcast address fails with EACCES (the socket does not broadcast): the
+// address is refused at once rather than failing the whole run in silence.
+TEST(UdpSender, AnAddressNoDatagramCanReachIsRefused) {
+    for (const char* address : {"255.255.255.255:9000", "127.255.255.255:9000"}) {
+        try {
+            UdpSender sender(parseUdpAddress(address));
+            ADD_FAILURE() << address << " accepted";
+        } catch (const AddressError& e) {
+            EXPECT_NE(std::string(e.what()).find("broadcast"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A datagram that cannot be sent is lost, and counted; the first failure is kept as a line.
+TEST(UdpSender, CountsWhatCannotBeSent) {
+    const Receiver receiver;
+    UdpSender sender(parseUdpAddress("127.0.0.1:" + std::to_string(receiver.port())));
+    EXPECT_FALSE(sender.send(std::string(70000, 'x')));
+    EXPECT_TRUE(sender.send("{}"));
+    EXPECT_FALSE(sender.send(std::string(80000, 'y')));
+    EXPECT_EQ(receiver.receive(), "{}");
+    EXPECT_EQ(sender.attempted(), 3);
+    EXPECT_EQ(sender.failures(), 2);
+    EXPECT_EQ(sender.firstFailure().rfind("cannot send a record to 127.0.0.1:", 0), 0u)
+        << sender.firstFailure();
+    EXPECT_NE(sender.firstFailure().find("Message too long"), std::string::npos)
+        << sender.firstFailure();
+}
+
 }  // namespace

@@ -4,18 +4,25 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "outputs/outputs.h"
+#include "sources/frameFiles.h"
+#include "sources/framePattern.h"
 
 namespace {
 
+using FileId = std::pair<dev_t, ino_t>;
+
+// What a named file stands for: the names it writes or reads, as a pattern whose directory is
+// resolved, and the files already there under those names, by device and inode (a link or a hard
+// link under another name is the same file).
 struct Identity {
-    std::string path;  // resolved
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FramePattern names;
+    std::set<FileId> files;
 };
 
 // The path with its links and its "." and ".." resolved as far as it exists.
@@ -31,46 +38,52 @@ std::string resolved(const std::string& path) {
     return error ? end.lexically_normal().string() : canonical.string();
 }
 
-Identity identify(const std::string& path) {
-    Identity identity;
+// The pattern with the directory before its conversion resolved, so that two spellings of one
+// directory compare equal.
+FramePattern resolvedPattern(FramePattern pattern) {
+    const std::size_t slash = pattern.prefix.find_last_of('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : pattern.prefix.substr(0, slash);
+    const std::string head =
+        slash == std::string::npos ? pattern.prefix : pattern.prefix.substr(slash + 1);
+    std::error_code error;
+    const std::filesystem::path canonical =
+        std::filesystem::weakly_canonical(directory.empty() ? "/" : directory, error);
+    std::string base =
+        error ? std::filesystem::path(directory).lexically_normal().string() : canonical.string();
+    if (base.empty() || base.back() != '/') base += '/';
+    pattern.prefix = base + head;
+    return pattern;
+}
+
+void addFile(std::set<FileId>& files, const std::string& path) {
     struct stat st {};
-    if (path == "-") {
-        identity.path = "-";
-        identity.exists = fstat(STDOUT_FILENO, &st) == 0;
-    } else {
-        identity.path = resolved(path);
-        identity.exists = stat(path.c_str(), &st) == 0;
+    if (stat(path.c_str(), &st) == 0) files.insert({st.st_dev, st.st_ino});
+}
+
+Identity identify(const NamedFile& file) {
+    Identity identity;
+    if (file.path == "-") {
+        identity.names.prefix = "-";
+        struct stat st {};
+        if (fstat(STDOUT_FILENO, &st) == 0) identity.files.insert({st.st_dev, st.st_ino});
+        return identity;
     }
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
+    const FramePattern pattern = file.sequence ? parseFramePattern(file.path) : FramePattern{};
+    if (!pattern.numbered) {
+        identity.names.prefix = resolved(file.path);
+        addFile(identity.files, file.path);
+        return identity;
+    }
+    identity.names = resolvedPattern(pattern);
+    for (const FrameFile& frame : existingFrames(pattern)) addFile(identity.files, frame.path);
     return identity;
 }
 
-bool same(const Identity& a, const Identity& b) {
-    if (a.path == b.path) return true;
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
-// The identities a named file stands for: a sequence by its pattern and its first frames.
-std::vector<Identity> identities(const NamedFile& file) {
-    std::vector<Identity> all{identify(file.path)};
-    if (file.sequence) {
-        for (int index = 0; index < 2; ++index) {
-            try {
-                all.push_back(identify(framePath(file.path, index)));
-            } catch (const OutputFailure&) {
-                // A pattern that makes no name is refused where it is opened.
-            }
-        }
-    }
-    return all;
-}
-
-bool overlap(const std::vector<Identity>& a, const std::vector<Identity>& b) {
-    for (const Identity& x : a) {
-        for (const Identity& y : b) {
-            if (same(x, y)) return true;
-        }
+bool overlap(const Identity& a, const Identity& b) {
+    if (shareAName(a.names, b.names)) return true;
+    for (const FileId& file : a.files) {
+        if (b.files.count(file) > 0) return true;
     }
     return false;
 }
@@ -79,8 +92,8 @@ bool overlap(const std::vector<Identity>& a, const std::vector<Identity>& b) {
 
 void checkDistinctFiles(const std::vector<NamedFile>& inputs,
                         const std::vector<NamedFile>& outputs) {
-    std::vector<std::vector<Identity>> seen;
-    for (const NamedFile& output : outputs) seen.push_back(identities(output));
+    std::vector<Identity> seen;
+    for (const NamedFile& output : outputs) seen.push_back(identify(output));
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (overlap(seen[i], seen[j])) {
@@ -91,7 +104,7 @@ void checkDistinctFiles(const std::vector<NamedFile>& inputs,
         }
     }
     for (const NamedFile& input : inputs) {
-        const std::vector<Identity> read = identities(input);
+        const Identity read = identify(input);
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             if (overlap(read, seen[i])) {
                 throw std::invalid_argument(outputs[i].option + " " + outputs[i].path +

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "outputs/outputs.h"
+
 OutputWriter::OutputWriter(int capacity)
     : capacity_(capacity > 0 ? static_cast<std::size_t>(capacity) : 1),
       thread_([this] { loop(); }) {}
@@ -40,6 +42,10 @@ void OutputWriter::loop() {
         if (failed_) continue;
         try {
             task();
+        } catch (const OutputInterrupted& e) {
+            failure_ = e.what();
+            interrupted_ = true;
+            failed_ = true;
         } catch (const std::exception& e) {
             failure_ = e.what();
             failed_ = true;

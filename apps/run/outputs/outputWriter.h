@@ -22,6 +22,8 @@ class OutputWriter {
     void submit(std::function<void()> task);
     // Whether a task has failed; its message comes with finish.
     bool failed() const { return failed_; }
+    // Whether that failure was a wait on a reader that a stop request ended (OutputInterrupted).
+    bool interrupted() const { return interrupted_; }
     // Waits until every task has run; the message of the failure, or an empty text.
     std::string finish();
 
@@ -34,6 +36,7 @@ class OutputWriter {
     std::deque<std::function<void()>> tasks_;
     bool finishing_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> interrupted_{false};
     std::string failure_;
     std::thread thread_;
 };

@@ -2,25 +2,36 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <set>
+
+#include "outputs/stopRequest.h"
 
 namespace {
 
 // Lines collected before one write to a file; stdout and special files get every line at once.
 constexpr std::size_t kBufferBytes = 1 << 16;
-// The longest field width a frame-name pattern may give: any more makes no file name.
-constexpr int kMaxFieldWidth = 255;
+// How long the reader of a FIFO or a pipe may take nothing once the run is asked to stop.
+constexpr int kStopGraceMs = 250;
+// How often a FIFO without a reader is tried again, and the stop looked for meanwhile.
+constexpr int kReaderWaitMs = 50;
+// The frame rates a video can be written at: below this FFmpeg's time base becomes zero.
+constexpr double kMinVideoFps = 0.01;
 
 std::string lowerExtension(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -29,29 +40,6 @@ std::string lowerExtension(const std::string& path) {
     std::string extension = path.substr(dot);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
-}
-
-// The number of integer conversions (%d, %05d) in a printf pattern, or -1 when it holds any other
-// conversion, which could not be filled with a frame index, or a width beyond a file name.
-int integerConversions(const std::string& pattern) {
-    int count = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        long width = 0;
-        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
-            width = std::min<long>(width * 10 + (pattern[j] - '0'), kMaxFieldWidth + 1);
-            ++j;
-        }
-        if (j >= pattern.size() || pattern[j] != 'd' || width > kMaxFieldWidth) return -1;
-        ++count;
-        i = j;
-    }
-    return count;
 }
 
 std::string cause() { return std::strerror(errno); }
@@ -65,6 +53,33 @@ std::string directoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// A file or directory beside the target could not be created: the directory is to blame, and
+// the message says so rather than blaming the file.
+[[noreturn]] void failBeside(const std::string& what, const std::string& path,
+                             const std::string& kind) {
+    throw OutputFailure("cannot write " + what + " " + path + ": cannot create " + kind + " in " +
+                        directoryOf(path) + ": " + cause());
+}
+
+[[noreturn]] void interrupted(const std::string& what, const std::string& path,
+                              const std::string& waiting) {
+    throw OutputInterrupted("cannot write " + what + " " + path + ": signal " +
+                            std::to_string(stopRequested()) + " stopped the run while it waited " +
+                            waiting);
+}
+
+// Another run's doing, found at commit: the earlier files are all put back.
+[[noreturn]] void refuse(const std::string& target, const std::string& why) {
+    throw OutputFailure("cannot put " + target + " in place: " + why +
+                        "; this run put nothing in place");
+}
+
+bool sameFile(const struct stat& st, const OutputTarget& expected) {
+    return st.st_dev == expected.device && st.st_ino == expected.inode &&
+           st.st_ctim.tv_sec == expected.changed.tv_sec &&
+           st.st_ctim.tv_nsec == expected.changed.tv_nsec;
 }
 
 // The mode a new file gets from open(): 0666 less the process's umask.
@@ -84,6 +99,28 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& wha
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(what, path);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Writes to a FIFO, a pipe, a terminal or a device as its reader takes the bytes, in pieces that
+// fit a pipe, so that the wait is a poll() that a stop request can end.
+void writeInPlace(int fd, const char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {stopRequestDescriptor(), POLLIN, 0}};
+        const bool stopping = stopRequested() != 0;
+        const nfds_t count = stopping || waits[1].fd < 0 ? 1 : 2;
+        const int ready = poll(waits, count, stopping ? kStopGraceMs : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) fail("to", path);
+        if (ready == 0) interrupted("to", path, "for its reader to take what it wrote");
+        if (waits[0].revents == 0) continue;
+        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            fail("to", path);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -115,7 +152,7 @@ std::string linkBeside(const std::string& target) {
 // A fresh directory, readable by this user only, beside `path`.
 std::string privateDirectoryBeside(const std::string& path, const std::string& what) {
     std::string name = directoryOf(path) + "/.copter-XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) fail(what, path);
+    if (mkdtemp(name.data()) == nullptr) failBeside(what, path, "a directory");
     return name;
 }
 
@@ -135,10 +172,64 @@ int videoCodec(const std::string& extension) {
     return cv::VideoWriter::fourcc('a', 'v', 'c', '1');
 }
 
+// A FIFO is opened once it has a reader: tried without blocking until then, so that a stop
+// request ends the wait whichever thread the signal reached. The descriptor stays non-blocking.
+int openFifo(const std::string& path, const std::string& what) {
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) return fd;
+        if (errno != ENXIO && errno != EINTR) fail(what, path);
+        if (stopRequested() != 0) interrupted(what, path, "for a reader to open it");
+        pollfd stop{stopRequestDescriptor(), POLLIN, 0};
+        poll(&stop, stop.fd < 0 ? 0 : 1, kReaderWaitMs);
+    }
+}
+
 // Opens a special file for writing in place, never creating or truncating anything.
 int openInPlace(const std::string& path, const std::string& what) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail(what, path);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return openFifo(path, what);
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) fail(what, path);
+        if (stopRequested() != 0) interrupted(what, path, "to open it");
+    }
+}
+
+// Puts `temporary` where nothing was: a hard link cannot replace a file that appeared meanwhile.
+void placeNew(const std::string& temporary, const std::string& target) {
+    if (link(temporary.c_str(), target.c_str()) == 0) {
+        unlink(temporary.c_str());
+        return;
+    }
+    if (errno == EEXIST) refuse(target, "a file was put there after this run started");
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) fail("the file", target);
+    // A file system without hard links: the check and the rename are two steps.
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) {
+        refuse(target, "a file was put there after this run started");
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) fail("the file", target);
+}
+
+// The earlier file, locked against another run's commit, after checking that it is still the
+// one that was there when this run started. -1 where it cannot be opened or locked (the check
+// still holds then).
+int lockEarlier(const OutputTarget& expected) {
+    const std::string& target = expected.path;
+    int fd = open(target.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        close(fd);
+        fd = -1;
+        if (held) refuse(target, "another run is putting its files there at the same time");
+    }
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !sameFile(st, expected)) {
+        if (fd >= 0) close(fd);
+        refuse(target, "it was replaced after this run started, by another run or by hand");
+    }
     return fd;
 }
 
@@ -175,6 +266,9 @@ OutputTarget resolveOutput(const std::string& path) {
         target.mode = st.st_mode & 07777;
         target.owner = st.st_uid;
         target.group = st.st_gid;
+        target.device = st.st_dev;
+        target.inode = st.st_ino;
+        target.changed = st.st_ctim;
         return target;
     }
 }
@@ -183,20 +277,31 @@ Replacement::~Replacement() {
     if (!finished_) rollBack();
 }
 
-void Replacement::replace(const std::string& temporary, const std::string& target) {
-    Step step{target, ""};
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0) {
-        // Without a link (a file system without them) the earlier file cannot come back.
-        step.backup = linkBeside(target);
+void Replacement::replace(const std::string& temporary, const OutputTarget& expected) {
+    const std::string& target = expected.path;
+    if (!expected.exists) {
+        placeNew(temporary, target);
+        steps_.push_back(Step{target, "", -1});
+        return;
     }
+    Step step{target, "", lockEarlier(expected)};
+    // Without a link (a file system without them) the earlier file cannot come back.
+    step.backup = linkBeside(target);
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (!step.backup.empty()) unlink(step.backup.c_str());
+        if (step.lock >= 0) close(step.lock);
         errno = error;
         fail("the file", target);
     }
     steps_.push_back(std::move(step));
+}
+
+void Replacement::unlock() noexcept {
+    for (Step& step : steps_) {
+        if (step.lock >= 0) close(step.lock);
+        step.lock = -1;
+    }
 }
 
 void Replacement::rollBack() noexcept {
@@ -207,6 +312,7 @@ void Replacement::rollBack() noexcept {
             std::rename(step->backup.c_str(), step->target.c_str());
         }
     }
+    unlock();
     steps_.clear();
     finished_ = true;
 }
@@ -220,6 +326,7 @@ void Replacement::done() {
     for (const Step& step : steps_) {
         if (!step.backup.empty()) unlink(step.backup.c_str());
     }
+    unlock();
     steps_.clear();
 }
 
@@ -227,7 +334,7 @@ AtomicFile::AtomicFile(const OutputTarget& target, const std::string& suffix) : 
     temporary_ = directoryOf(target_.path) + "/.copter-XXXXXX" + suffix;
     // mkostemps opens with O_CREAT | O_EXCL: a planted file or link makes it pick another name.
     fd_ = mkostemps(temporary_.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd_ < 0) fail("to", target_.path);
+    if (fd_ < 0) failBeside("to", target_.path, "a file");
 }
 
 AtomicFile::~AtomicFile() {
@@ -253,7 +360,7 @@ void AtomicFile::finish() {
 
 void AtomicFile::commit(Replacement& replacement) {
     finish();
-    replacement.replace(temporary_, target_.path);
+    replacement.replace(temporary_, target_);
     pending_ = false;
 }
 
@@ -262,7 +369,7 @@ void writeFileAtomically(const std::string& path, const std::string& content) {
     if (target.exists && !target.regular) {
         const int fd = openInPlace(target.path, "to");
         try {
-            writeAll(fd, content.data(), content.size(), "to", path);
+            writeInPlace(fd, content.data(), content.size(), path);
         } catch (...) {
             close(fd);
             throw;
@@ -315,7 +422,7 @@ void LinesOutput::flush() {
     if (file_) {
         file_->write(buffer_.data(), buffer_.size());
     } else {
-        writeAll(inPlaceFd_, buffer_.data(), buffer_.size(), "to", path_ == "-" ? "stdout" : path_);
+        writeInPlace(inPlaceFd_, buffer_.data(), buffer_.size(), path_ == "-" ? "stdout" : path_);
     }
     buffer_.clear();
 }
@@ -330,43 +437,38 @@ void LinesOutput::commit(Replacement& replacement) {
 }
 
 AnnotatedKind annotatedKind(const std::string& path) {
-    const int conversions = integerConversions(path);
+    const FramePattern pattern = parseFramePattern(path);
     const std::string extension = lowerExtension(path);
-    if (conversions == 0 && path.find('%') == std::string::npos) {
-        if (extension == ".mp4" || extension == ".mkv" || extension == ".avi") {
-            return AnnotatedKind::Video;
+    if (pattern.numbered) {
+        if (extension != ".png") {
+            throw std::invalid_argument(
+                "--annotated " + path +
+                ": an image sequence is written as PNG and must end in .png");
         }
-        throw std::invalid_argument("--annotated " + path +
-                                    ": a video must end in .mp4, .mkv or .avi, or give a "
-                                    "pattern such as frames/%05d.png for a PNG sequence");
+        return AnnotatedKind::PngSequence;
     }
-    if (conversions != 1) {
+    if (extension == ".mp4" || extension == ".mkv" || extension == ".avi")
+        return AnnotatedKind::Video;
+    if (!pattern.plainBecause.empty()) {
         throw std::invalid_argument("--annotated " + path +
-                                    ": a PNG sequence needs exactly one integer conversion such "
-                                    "as %05d, with a width of at most 255 (write a literal % as "
-                                    "%%)");
+                                    ": a PNG sequence needs exactly one integer conversion such as "
+                                    "%05d, with a width of at most " +
+                                    std::to_string(kMaxFrameWidth) + ", and " +
+                                    pattern.plainBecause + " (write a literal % as %%)");
     }
-    if (extension != ".png") {
-        throw std::invalid_argument("--annotated " + path +
-                                    ": an image sequence is written as PNG and must end in .png");
-    }
-    return AnnotatedKind::PngSequence;
+    throw std::invalid_argument("--annotated " + path +
+                                ": a video must end in .mp4, .mkv or .avi, or give a pattern such "
+                                "as frames/%05d.png for a PNG sequence");
 }
 
-std::string framePath(const std::string& pattern, int index) {
-    const int length = std::snprintf(nullptr, 0, pattern.c_str(), index);
-    if (length < 0) {
-        throw OutputFailure("cannot write the annotated frame " + std::to_string(index) + " of " +
-                            pattern + ": " + cause());
-    }
-    std::string path(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(path.data(), path.size(), pattern.c_str(), index);
-    path.resize(static_cast<std::size_t>(length));
-    return path;
+cv::Size encodedVideoSize(cv::Size size, const std::string& extension) {
+    const int minWidth = extension == ".avi" ? 8 : 2;
+    const auto even = [](int n) { return n + (n & 1); };
+    return cv::Size(even(std::max(size.width, minWidth)), even(std::max(size.height, 2)));
 }
 
 AnnotatedOutput::AnnotatedOutput(const std::string& path, double fps)
-    : path_(path), kind_(annotatedKind(path)), fps_(fps) {
+    : path_(path), kind_(annotatedKind(path)), pattern_(parseFramePattern(path)), fps_(fps) {
     if (kind_ == AnnotatedKind::Video) {
         videoTarget_ = resolveOutput(path_);
         if (videoTarget_.exists && !videoTarget_.regular) {
@@ -377,7 +479,7 @@ AnnotatedOutput::AnnotatedOutput(const std::string& path, double fps)
         directory_ = privateDirectoryBeside(videoTarget_.path, "the annotated video");
         video_ = directory_ + "/video" + lowerExtension(path_);
     } else {
-        const std::string first = framePath(path_, 0);
+        const std::string first = framePathAt(pattern_, 0);
         directory_ = privateDirectoryBeside(resolveOutput(first).path, "the annotated frame");
     }
 }
@@ -393,95 +495,141 @@ std::string AnnotatedOutput::stagedFrame(int index) const {
 
 void AnnotatedOutput::write(const cv::Mat& frame) {
     if (kind_ == AnnotatedKind::PngSequence) {
-        const std::string staged = stagedFrame(written_);
-        if (!cv::imencode(".png", frame, png_)) {
-            throw OutputFailure("cannot encode the annotated frame " + framePath(path_, written_));
-        }
-        const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) fail("the annotated frame", framePath(path_, written_));
-        try {
-            writeAll(fd, reinterpret_cast<const char*>(png_.data()), png_.size(),
-                     "the annotated frame", framePath(path_, written_));
-        } catch (...) {
-            close(fd);
-            throw;
-        }
-        if (close(fd) != 0) fail("the annotated frame", framePath(path_, written_));
+        writeFrame(frame);
     } else {
-        if (!writer_.isOpened()) {
-            writer_.open(video_, cv::CAP_FFMPEG, videoCodec(lowerExtension(path_)), fps_,
-                         frame.size());
-            if (!writer_.isOpened()) {
-                throw OutputFailure("cannot write the annotated video " + path_ +
-                                    ": no encoder for it");
-            }
-        }
-        writer_.write(frame);
+        writeVideoFrame(frame);
     }
     ++written_;
+}
+
+void AnnotatedOutput::writeFrame(const cv::Mat& frame) {
+    const std::string target = framePathAt(pattern_, written_);
+    // Where the frame goes, and what is there now, for the commit.
+    const OutputTarget resolved = resolveOutput(target);
+    if (resolved.exists && !resolved.regular) {
+        throw OutputFailure("cannot write the annotated frame " + target +
+                            ": it is not a regular file");
+    }
+    if (!cv::imencode(".png", frame, png_)) {
+        throw OutputFailure("cannot encode the annotated frame " + target);
+    }
+    const int fd =
+        open(stagedFrame(written_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) fail("the annotated frame", target);
+    try {
+        writeAll(fd, reinterpret_cast<const char*>(png_.data()), png_.size(), "the annotated frame",
+                 target);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (close(fd) != 0) fail("the annotated frame", target);
+    frameTargets_.push_back(resolved);
+}
+
+void AnnotatedOutput::openVideo(const cv::Size& size) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", fps_);
+    if (!std::isfinite(fps_) || fps_ < kMinVideoFps) {
+        throw OutputFailure("cannot write the annotated video " + path_ + ": a video cannot be " +
+                            "written at " + rate + " frames per second");
+    }
+    // Created here first: when the file cannot be, FFmpeg would not say why (too many open
+    // files, say).
+    const int fd = open(video_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("the annotated video", path_);
+    close(fd);
+    const std::string extension = lowerExtension(path_);
+    encoded_ = encodedVideoSize(size, extension);
+    writer_.open(video_, cv::CAP_FFMPEG, videoCodec(extension), fps_, encoded_);
+    if (!writer_.isOpened()) {
+        throw OutputFailure("cannot write the annotated video " + path_ + ": FFmpeg opened no " +
+                            "encoder for " + std::to_string(encoded_.width) + "x" +
+                            std::to_string(encoded_.height) + " frames at " + rate +
+                            " frames per second");
+    }
+}
+
+void AnnotatedOutput::writeVideoFrame(const cv::Mat& frame) {
+    if (!writer_.isOpened()) openVideo(frame.size());
+    if (frame.size() == encoded_) {
+        writer_.write(frame);
+        return;
+    }
+    if (frame.cols > encoded_.width || frame.rows > encoded_.height) {
+        throw OutputFailure("cannot write the annotated video " + path_ + ": a frame of " +
+                            std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
+                            " follows frames of another size");
+    }
+    cv::copyMakeBorder(frame, padded_, 0, encoded_.height - frame.rows, 0,
+                       encoded_.width - frame.cols, cv::BORDER_REPLICATE);
+    writer_.write(padded_);
 }
 
 void AnnotatedOutput::prepare() {
     if (prepared_) return;
     if (kind_ == AnnotatedKind::Video) {
-        writer_.release();
-        if (written_ == 0) return;
-        // VideoWriter reports nothing: a video is complete only if it reads back with every
-        // frame (a full disk leaves it without its index, or short).
-        cv::VideoCapture check(video_, cv::CAP_FFMPEG);
-        cv::Mat first;
-        const double frames = check.isOpened() ? check.get(cv::CAP_PROP_FRAME_COUNT) : 0;
-        if (!check.isOpened() || frames < written_ || !check.read(first)) {
-            struct statvfs space {};
-            const bool full = statvfs(directory_.c_str(), &space) == 0 && space.f_bavail == 0;
-            throw OutputFailure("cannot write the annotated video " + path_ + ": " +
-                                (full ? std::strerror(ENOSPC)
-                                      : "the encoded video does not read back with its " +
-                                            std::to_string(written_) + " frames"));
-        }
-        check.release();
-        const int fd = open(video_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) fail("the annotated video", path_);
-        if (videoTarget_.exists) {
-            // Keeping the owner is best effort: only root may give a file away.
-            [[maybe_unused]] const int kept = fchown(fd, videoTarget_.owner, videoTarget_.group);
-        }
-        const bool synced = fchmod(fd, videoTarget_.mode) == 0 && fsync(fd) == 0;
-        const int error = errno;
-        close(fd);
-        errno = error;
-        if (!synced) fail("the annotated video", path_);
+        prepareVideo();
     } else {
-        for (int index = 0; index < written_; ++index) {
-            const std::string target = framePath(path_, index);
-            const OutputTarget resolved = resolveOutput(target);
-            if (resolved.exists && !resolved.regular) {
-                throw OutputFailure("cannot write the annotated frame " + target +
-                                    ": it is not a regular file");
-            }
-            if (chmod(stagedFrame(index).c_str(), resolved.mode) != 0) {
-                fail("the annotated frame", target);
-            }
-        }
-        // One sync of the file system rather than one per frame of a long sequence.
-        const int fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) fail("the annotated frames", path_);
-        const bool synced = syncfs(fd) == 0;
-        const int error = errno;
-        close(fd);
-        errno = error;
-        if (!synced) fail("the annotated frames", path_);
+        prepareFrames();
     }
     prepared_ = true;
+}
+
+void AnnotatedOutput::prepareVideo() {
+    writer_.release();
+    if (written_ == 0) return;
+    // VideoWriter reports nothing: a video is complete only if it reads back with every frame (a
+    // full disk leaves it without its index, or short).
+    cv::VideoCapture check(video_, cv::CAP_FFMPEG);
+    cv::Mat first;
+    const double frames = check.isOpened() ? check.get(cv::CAP_PROP_FRAME_COUNT) : 0;
+    if (!check.isOpened() || frames < written_ || !check.read(first)) {
+        struct statvfs space {};
+        const bool full = statvfs(directory_.c_str(), &space) == 0 && space.f_bavail == 0;
+        throw OutputFailure("cannot write the annotated video " + path_ + ": " +
+                            (full ? std::strerror(ENOSPC)
+                                  : "the encoded video does not read back with its " +
+                                        std::to_string(written_) + " frames"));
+    }
+    check.release();
+    const int fd = open(video_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fail("the annotated video", path_);
+    if (videoTarget_.exists) {
+        // Keeping the owner is best effort: only root may give a file away.
+        [[maybe_unused]] const int kept = fchown(fd, videoTarget_.owner, videoTarget_.group);
+    }
+    const bool synced = fchmod(fd, videoTarget_.mode) == 0 && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (!synced) fail("the annotated video", path_);
+}
+
+void AnnotatedOutput::prepareFrames() {
+    for (int index = 0; index < written_; ++index) {
+        const OutputTarget& target = frameTargets_[static_cast<std::size_t>(index)];
+        if (chmod(stagedFrame(index).c_str(), target.mode) != 0) {
+            fail("the annotated frame", framePathAt(pattern_, index));
+        }
+    }
+    // One sync of the file system rather than one per frame of a long sequence.
+    const int fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail("the annotated frames", path_);
+    const bool synced = syncfs(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (!synced) fail("the annotated frames", path_);
 }
 
 void AnnotatedOutput::commit(Replacement& replacement) {
     prepare();
     if (kind_ == AnnotatedKind::Video) {
-        if (written_ > 0) replacement.replace(video_, videoTarget_.path);
+        if (written_ > 0) replacement.replace(video_, videoTarget_);
         return;
     }
     for (int index = 0; index < written_; ++index) {
-        replacement.replace(stagedFrame(index), resolveOutput(framePath(path_, index)).path);
+        replacement.replace(stagedFrame(index), frameTargets_[static_cast<std::size_t>(index)]);
     }
 }

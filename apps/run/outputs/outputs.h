@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -10,11 +11,19 @@
 #include <vector>
 
 #include "outputs/records.h"
+#include "sources/framePattern.h"
 
 // An output that cannot be written; the message names its path and the cause.
 class OutputFailure : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// An output that waited for the reader of a FIFO or a pipe when a signal asked the run to stop
+// (outputs/stopRequest.h): the wait ends at once, and the run ends as stopped.
+class OutputInterrupted : public OutputFailure {
+  public:
+    using OutputFailure::OutputFailure;
 };
 
 // Where an output path leads once its symbolic links are followed.
@@ -25,6 +34,10 @@ struct OutputTarget {
     mode_t mode = 0;       // the permission bits of what is there
     uid_t owner = 0;
     gid_t group = 0;
+    // Which file is there, so that a commit can tell whether it was replaced in the meantime.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};  // its status change time
 };
 
 // Follows `path` through its links. Throws OutputFailure for a directory, a loop of links or a
@@ -40,8 +53,13 @@ class Replacement {
     Replacement& operator=(const Replacement&) = delete;
     // Restores what was replaced unless done() was called.
     ~Replacement();
-    // Renames `temporary` over `target`, keeping a hard link to the earlier file until done().
-    void replace(const std::string& temporary, const std::string& target);
+    // Puts `temporary` in the place of the file that `expected` found there (or where it found
+    // nothing), keeping a hard link to the earlier file until done(). Refuses, with an
+    // OutputFailure, when that place no longer holds what `expected` found, because another run
+    // (or a hand) has put a file there since, and when another run is putting a file there at
+    // this moment: two runs on the same outputs never leave a set mixed from both. Each replaced
+    // file stays locked (flock) until done() or rollBack().
+    void replace(const std::string& temporary, const OutputTarget& expected);
     // Puts every earlier file back, in reverse order; removes what had no earlier file.
     void rollBack() noexcept;
     // Keeps the new files: drops the links to the earlier ones and syncs the directories.
@@ -51,7 +69,10 @@ class Replacement {
     struct Step {
         std::string target;
         std::string backup;  // empty: there was no file before
+        int lock = -1;       // the earlier file, locked while it is replaced
     };
+    void unlock() noexcept;
+
     std::vector<Step> steps_;
     bool finished_ = false;
 };
@@ -110,7 +131,10 @@ class OutputSet {
     std::vector<Output*> outputs_;
 };
 
-// JSON Lines, one record per frame, into a file, a special file or ("-") onto stdout.
+// JSON Lines, one record per frame, into a file, a special file or ("-") onto stdout. A FIFO is
+// opened once a reader has opened it, as open() does, and a FIFO or pipe is written as its reader
+// takes the lines; a signal that asks the run to stop ends either wait (OutputInterrupted), the
+// wait for a reader at once and the wait for one that takes nothing after a quarter second.
 class LinesOutput : public Output {
   public:
     explicit LinesOutput(const std::string& path);
@@ -133,19 +157,23 @@ class LinesOutput : public Output {
 
 enum class AnnotatedKind { PngSequence, Video };
 
-// How an annotated-output path is written: a printf pattern with one integer conversion (%d,
-// %05d, ...) and the extension .png makes a PNG sequence; a path without '%' a video whose
-// container and codec follow the extension (.mp4 and .mkv H.264, .avi Motion JPEG). Throws
-// std::invalid_argument for anything else, and for a field width that makes no file name.
+// How an annotated-output path is written: a frame pattern (exactly one integer conversion, %d or
+// %05d, see sources/framePattern.h) ending in .png makes a PNG sequence; any other path a video
+// whose container and codec follow the extension (.mp4 and .mkv H.264, .avi Motion JPEG). Throws
+// std::invalid_argument for anything else, saying why a path with a '%' is no pattern.
 AnnotatedKind annotatedKind(const std::string& path);
 
-// The path of frame `index` of a printf pattern with one integer conversion. Throws OutputFailure
-// when it cannot be formed.
-std::string framePath(const std::string& pattern, int index);
+// The size a video's frames are encoded at: frames of `size`, padded on the right and at the
+// bottom to what the container's encoder takes. Both encoders subsample the colour 4:2:0, which
+// needs an even width and height (an odd one is silently cut), and Motion JPEG overruns its
+// buffers on frames under 8 px wide.
+cv::Size encodedVideoSize(cv::Size size, const std::string& extension);
 
 // The annotated frames, as shown in "Original", frame after frame. A video is written inside a
-// private temporary directory beside its target; a PNG sequence is written frame by frame into
-// one such directory, and its frames are moved to their names by commit.
+// private temporary directory beside its target, its frames padded to encodedVideoSize with their
+// last column and row, so that the colour at the edge is not smeared with another;
+// a PNG sequence is written frame by frame into one such directory, and its frames are moved to
+// their names by commit.
 class AnnotatedOutput : public Output {
   public:
     // `fps` is the frame rate written into a video.
@@ -159,15 +187,25 @@ class AnnotatedOutput : public Output {
 
   private:
     std::string stagedFrame(int index) const;
+    void writeFrame(const cv::Mat& frame);
+    void writeVideoFrame(const cv::Mat& frame);
+    void openVideo(const cv::Size& size);
+    void prepareVideo();
+    void prepareFrames();
 
     std::string path_;
     AnnotatedKind kind_;
+    FramePattern pattern_;
     double fps_;
     std::string directory_;  // the private temporary directory
     std::string video_;      // the video inside it
     OutputTarget videoTarget_;
     cv::VideoWriter writer_;
+    cv::Size encoded_;
+    cv::Mat padded_;
     int written_ = 0;
     bool prepared_ = false;
     std::vector<uchar> png_;
+    // Where each frame of a sequence goes, as found when the frame was written.
+    std::vector<OutputTarget> frameTargets_;
 };

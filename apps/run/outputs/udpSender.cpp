@@ -43,7 +43,28 @@ UdpAddress parseUdpAddress(const std::string& text) {
     return address;
 }
 
-UdpSender::UdpSender(const UdpAddress& address) {
+namespace {
+
+// Connecting a UDP socket sends nothing but asks the kernel for a route, and whether the socket
+// may send there: what every datagram to the address would meet. A socket of its own, so that the
+// one that sends stays unconnected.
+void checkReachable(const sockaddr* address, socklen_t length, int family,
+                    const std::string& name) {
+    const int probe = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return;
+    const bool connected = ::connect(probe, address, length) == 0;
+    const int error = errno;
+    ::close(probe);
+    if (connected) return;
+    std::string why = std::strerror(error);
+    if (error == EACCES) why = "it is a broadcast address, and records are not broadcast";
+    if (error == ENETUNREACH) why += " (no route leads to it)";
+    throw AddressError(name + ": no datagram can be sent to it: " + why);
+}
+
+}  // namespace
+
+UdpSender::UdpSender(const UdpAddress& address) : name_(address.host + ":" + address.port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -67,14 +88,29 @@ UdpSender::UdpSender(const UdpAddress& address) {
         throw AddressError(address.host + ":" + address.port +
                            ": no socket for it: " + std::strerror(errno));
     }
+    try {
+        checkReachable(reinterpret_cast<const sockaddr*>(&address_), addressLength_,
+                       address_.ss_family, name_);
+    } catch (...) {
+        ::close(socket_);
+        socket_ = -1;
+        throw;
+    }
 }
 
 UdpSender::~UdpSender() {
     if (socket_ >= 0) ::close(socket_);
 }
 
-void UdpSender::send(const std::string& text) {
+bool UdpSender::send(const std::string& text) {
     // An unconnected socket never hears of the receiver's ICMP errors, so nothing is retried.
-    ::sendto(socket_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr*>(&address_), addressLength_);
+    const ssize_t sent = ::sendto(socket_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address_), addressLength_);
+    ++attempted_;
+    if (sent >= 0) return true;
+    if (failures_++ == 0) {
+        firstFailure_ = "cannot send a record to " + name_ + ": " + std::strerror(errno) +
+                        "; the records that cannot be sent are counted";
+    }
+    return false;
 }

@@ -1,11 +1,16 @@
 #include "sources/captureSource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
-#include "outputs/outputs.h"
+#include "sources/framePattern.h"
+#include "sources/imageSequence.h"
 
 CaptureSource::CaptureSource(cv::VideoCapture& capture, bool live)
     : capture_(capture), live_(live) {}
@@ -37,28 +42,51 @@ ReadStatus CaptureSource::read(cv::Mat& frame) {
     return ReadStatus::Frame;
 }
 
-bool openRecording(cv::VideoCapture& capture, const std::string& path) {
-    if (path.find('%') != std::string::npos) {
-        if (capture.open(path, cv::CAP_IMAGES)) return true;
-        // FFmpeg only for a file that holds the '%' in its own name.
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path) {
+    const FramePattern pattern = parseFramePattern(path);
+    if (pattern.numbered) {
+        auto sequence = std::make_unique<ImageSequence>(pattern);
+        if (!sequence->isOpened()) return sequence->openProblem();
+        capture = std::move(sequence);
+        return "";
     }
-    return capture.open(path, cv::CAP_FFMPEG);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        const std::string missing = std::strerror(errno);
+        // Perhaps meant as a pattern: say why it is none.
+        if (pattern.plainBecause.empty()) return missing;
+        return missing +
+               " (read as one file, since it is no frame pattern: " + pattern.plainBecause + ")";
+    }
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (S_ISREG(st.st_mode)) {
+        // FFmpeg would only say that it cannot open the file.
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return std::strerror(errno);
+        close(fd);
+    }
+    if (capture->open(path, cv::CAP_FFMPEG)) return "";
+    return "FFmpeg reads no video from it";
 }
 
-bool recordingCutShort(cv::VideoCapture& capture, const std::string& path, int delivered) {
-    const double announced = capture.get(cv::CAP_PROP_FRAME_COUNT);
-    if (announced > delivered && announced <= INT_MAX) return true;
-    if (path.find('%') == std::string::npos) return false;
-    // The image-sequence reader starts at frame 0, or at 1 when there is no frame 0.
-    const auto exists = [&path](int index) {
-        struct stat st {};
-        try {
-            return stat(framePath(path, index).c_str(), &st) == 0;
-        } catch (const OutputFailure&) {
-            return false;
+std::string recordingEndedEarly(const cv::VideoCapture& capture, const std::string& path,
+                                int delivered) {
+    const std::string frame = "frame " + std::to_string(delivered) + " of " + path;
+    if (const auto* sequence = dynamic_cast<const ImageSequence*>(&capture)) {
+        const std::string file = "(" + sequence->endFile() + ": " + sequence->endCause() + ")";
+        switch (sequence->end()) {
+            case ImageSequence::End::Missing:
+                return frame + " is missing " + file + ", though frames after it are there";
+            case ImageSequence::End::Unreadable:
+                return frame + " could not be read " + file;
+            case ImageSequence::End::Undecodable:
+                return frame + " could not be decoded " + file;
+            case ImageSequence::End::None:
+            case ImageSequence::End::NoMoreFiles:
+                return "";
         }
-    };
-    return exists((exists(0) ? 0 : 1) + delivered);
+    }
+    const double announced = capture.get(cv::CAP_PROP_FRAME_COUNT);
+    if (announced > delivered && announced <= INT_MAX) return frame + " could not be decoded";
+    return "";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <opencv2/videoio.hpp>
 #include <string>
 
@@ -31,14 +32,18 @@ class CaptureSource : public FrameSource {
     SizeChange sizeChange_;
 };
 
-// Opens a recording: an image sequence (a path with a printf conversion such as %05d) through
-// OpenCV's own image-sequence reader, which decodes every frame whole at its own size, where
-// FFmpeg's reader would scale a smaller frame from the buffer of the first; anything else through
-// FFmpeg. Other backends are not tried: probing them for a file that nothing opens starts camera
-// libraries that leak. False when it cannot be opened.
-bool openRecording(cv::VideoCapture& capture, const std::string& path);
+// Opens a recording. A frame pattern (frames/%05d.png: exactly one integer conversion, see
+// sources/framePattern.h) is read as an ImageSequence, which replaces `capture`, each frame decoded
+// whole at its own size (FFmpeg's reader would scale a smaller frame from the buffer of the
+// first). Any other path, one that holds a '%' included (100%sure/flight.mp4), is a video read
+// through FFmpeg into `capture`. Other backends are not tried: probing them for a file that nothing
+// opens starts camera libraries that leak. The pattern is never handed to a printf-style reader.
+// Returns why the recording cannot be opened, or an empty text when it is open.
+std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path);
 
-// Whether a recording that ended after `delivered` frames holds more that could not be decoded:
-// its header announces more (when the count fits an int), or, for an image sequence, the file of
-// the next frame exists.
-bool recordingCutShort(cv::VideoCapture& capture, const std::string& path, int delivered);
+// Why a recording that ended after `delivered` frames ended before its end, as a phrase naming the
+// frame and the cause ("frame 2 of PATH could not be decoded (...)"): a video whose header
+// announces more frames (when the count fits an int), an image sequence whose next frame is
+// damaged or unreadable, or missing while later frames are there. Empty when it simply ended.
+std::string recordingEndedEarly(const cv::VideoCapture& capture, const std::string& path,
+                                int delivered);

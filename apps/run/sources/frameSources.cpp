@@ -7,6 +7,10 @@
 namespace {
 
 constexpr double kDefaultFps = 30;
+// A header's frame rate outside these is no real one: a video could not be written at it, and a
+// frame would last minutes.
+constexpr double kMinFps = 0.01;
+constexpr double kMaxFps = 1000;
 
 // V4L2's values of its exposure mode: manual, and automatic with the aperture fixed.
 constexpr double kManualExposure = 1;
@@ -46,15 +50,31 @@ RunSource::RunSource(SourceKind kind, cv::VideoCapture* capture)
     if (!capture_) return;
     reader_ = std::make_unique<CaptureSource>(*capture_, kind == SourceKind::Camera);
     const double fps = capture_->get(cv::CAP_PROP_FPS);
-    if (fps > 0 && fps < 1000) fps_ = fps;
+    if (fps >= kMinFps && fps < kMaxFps) fps_ = fps;
 }
 
 RunSource::~RunSource() { stopReadingAhead(); }
 
-void RunSource::readAhead(int frames) {
+void RunSource::readAhead(int frames, std::size_t bytes) {
     if (kind_ == SourceKind::Camera || frames <= 0 || aheadThread_.joinable()) return;
     ahead_ = frames;
+    aheadBytes_ = bytes;
+    // A recording's first frame is already read: the frames after it are of its size.
+    frameBytes_ = first_.total() * first_.elemSize();
     aheadThread_ = std::thread([this] { readAheadLoop(); });
+}
+
+std::size_t RunSource::heldBytes() const {
+    std::size_t held = 0;
+    for (const Delivery& delivery : queue_)
+        held += delivery.frame.total() * delivery.frame.elemSize();
+    for (const cv::Mat& buffer : spare_) held += buffer.total() * buffer.elemSize();
+    return held;
+}
+
+bool RunSource::mayReadAhead() const {
+    if (queue_.empty() && waiting_) return true;
+    return static_cast<int>(queue_.size()) < ahead_ && heldBytes() + frameBytes_ <= aheadBytes_;
 }
 
 void RunSource::readAheadLoop() {
@@ -62,8 +82,7 @@ void RunSource::readAheadLoop() {
         Delivery next;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock,
-                          [&] { return stopping_ || static_cast<int>(queue_.size()) < ahead_; });
+            changed_.wait(lock, [&] { return stopping_ || mayReadAhead(); });
             if (stopping_) return;
             if (!spare_.empty()) {
                 next.frame = std::move(spare_.back());
@@ -82,6 +101,7 @@ void RunSource::readAheadLoop() {
         const bool last = next.status != ReadStatus::Frame;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            if (!last) frameBytes_ = next.frame.total() * next.frame.elemSize();
             queue_.push_back(std::move(next));
         }
         changed_.notify_all();
@@ -140,11 +160,18 @@ ReadStatus RunSource::read(cv::Mat& frame) {
     Delivery next;
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // The caller's buffer goes back to the reading thread, so that no frame is allocated,
+        // unless it would hold more than reading ahead may.
+        if (!frame.empty() && heldBytes() + frame.total() * frame.elemSize() <= aheadBytes_) {
+            spare_.push_back(frame);
+        }
+        frame.release();
+        waiting_ = true;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !queue_.empty(); });
+        waiting_ = false;
         next = std::move(queue_.front());
         queue_.pop_front();
-        // The caller's buffer goes back to the reading thread, so that no frame is allocated.
-        if (!frame.empty()) spare_.push_back(frame);
     }
     changed_.notify_all();
     if (next.status == ReadStatus::Frame) {

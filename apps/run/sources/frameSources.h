@@ -28,6 +28,9 @@ std::string cameraDelivers(cv::VideoCapture& capture, const std::string& device)
 // run started, a recording's position, the synthetic flight's time. Times rise strictly.
 class RunSource : public FrameSource {
   public:
+    // The most that decoded frames read ahead may hold.
+    static constexpr std::size_t kReadAheadBytes = std::size_t{256} << 20;
+
     // An open camera, read until it stalls.
     static std::unique_ptr<RunSource> camera(cv::VideoCapture& capture);
     // An open recording; its first frame is read at once, so that a recording that opens but
@@ -38,9 +41,11 @@ class RunSource : public FrameSource {
     ~RunSource() override;
 
     // From now on up to `frames` frames are decoded or drawn ahead on a thread of their own, while
-    // the caller works on the frames before them. Not for a camera, whose frames are read when
-    // the loop asks for them.
-    void readAhead(int frames);
+    // the caller works on the frames before them, as long as they hold at most `bytes` of pixels
+    // together: frames larger than that are read only when the caller waits for them, so that
+    // huge frames cost one frame's memory, not `frames` of them. Not for a camera, whose frames
+    // are read when the loop asks for them.
+    void readAhead(int frames, std::size_t bytes = kReadAheadBytes);
     // Stops reading ahead, after the frame being read; the capture is the caller's again.
     void stopReadingAhead();
 
@@ -82,6 +87,10 @@ class RunSource : public FrameSource {
     void takeTruth(Delivery& delivery) const;
     void advanceTime(double proposed);
     void readAheadLoop();
+    // Whether the reading thread may read the next frame now; with mutex_ held.
+    bool mayReadAhead() const;
+    // The pixels that the frames waiting and the buffers handed back hold; with mutex_ held.
+    std::size_t heldBytes() const;
 
     SourceKind kind_;
     cv::VideoCapture* capture_;
@@ -99,6 +108,11 @@ class RunSource : public FrameSource {
 
     // Reading ahead: the frames read and not yet handed out, and the buffers handed back.
     int ahead_ = 0;
+    std::size_t aheadBytes_ = 0;
+    // The size of the frames read so far, taken to be that of the next; 0 before the first.
+    std::size_t frameBytes_ = 0;
+    // The caller waits in read() for the next frame.
+    bool waiting_ = false;
     std::thread aheadThread_;
     std::mutex mutex_;
     std::condition_variable changed_;
