@@ -476,7 +476,8 @@ void OptionSet::readSource() {
     }
     cv::Size requested;
     if (!parseSize(texts_.size, requested)) {
-        throw UsageError{"--size " + texts_.size + ": expected WxH, such as 640x480"};
+        throw UsageError{"--size " + texts_.size +
+                         ": expected WxH, such as 640x480, each side from 1 to 65536"};
     }
     if (size_->count() > 0 && options_.source == SourceKind::Synthetic &&
         (requested.width < kMinFlightWidth || requested.height < kMinFlightHeight ||
