@@ -194,8 +194,8 @@ class OptionSet {
 
 void OptionSet::declareSource() {
     input_ = app_.add_option("--input", texts_.input,
-                             "A recording: a video file, or an image sequence given as a printf "
-                             "pattern such as frames/%05d.png")
+                             "A recording: a video file, or an image sequence given as a frame "
+                             "pattern with one %d or %0Nd, such as frames/%05d.png")
                  ->type_name("PATH")
                  ->group("Source");
     camera_ = app_.add_option("--camera", texts_.camera,
@@ -435,7 +435,7 @@ void OptionSet::declareOutputs() {
                                 ->excludes(input_)
                                 ->excludes(camera_));
     app_.add_option("--annotated", options_.annotated,
-                    "Every frame as shown in \"Original\": a PNG sequence for a printf pattern "
+                    "Every frame as shown in \"Original\": a PNG sequence for a frame pattern "
                     "(out/%05d.png), otherwise a video (.mp4, .mkv, .avi)")
         ->type_name("PATH")
         ->group("Outputs");
