@@ -56,8 +56,10 @@ fi
 if [ -x build/apps/replay/copterReplay ]; then
     for estimator in exact refined; do
         for replay in "$root/usr/bin/copterReplay" build/apps/replay/copterReplay; do
-            "$replay" --frames 30 --seed 1 --no-summary --estimator $estimator --results - \
-                >>"$work/$estimator-$(basename "$(dirname "$replay")").jsonl"
+            # When each frame was read differs between runs: it is left out of the comparison.
+            "$replay" --frames 30 --seed 1 --no-summary --estimator $estimator --results - |
+                sed -e 's/,"seq":[0-9]*,"stamp":[0-9.e+-]*,"latency":[0-9.e+-]*//' \
+                    >>"$work/$estimator-$(basename "$(dirname "$replay")").jsonl"
         done
         cmp "$work/$estimator-bin.jsonl" "$work/$estimator-replay.jsonl" ||
             fail "the installed copterReplay's $estimator records differ from build/'s"

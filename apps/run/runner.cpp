@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,8 @@ class Run {
           windows_(windows),
           err_(err),
           hooks_(hooks),
-          prefix_(options.program + ": ") {}
+          prefix_(options.program + ": "),
+          validity_(options.maxAge) {}
 
     int operator()();
 
@@ -510,6 +512,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
             addPoseFields(record, result.pose,
                           camera_ ? camera_->floor : std::optional<FloorPose>());
         }
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        addCaptureFields(record, source_->sequence(), source_->stamp(), now - source_->stamp());
         // The same text goes to the datagram and to the results line.
         std::string line = record.dump();
         if (outputs_.udp && !outputs_.udp->send(line) && outputs_.udp->failures() == 1) {

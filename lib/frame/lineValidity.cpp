@@ -26,7 +26,8 @@ FrameValidity ValidityTracker::update(const LineUpdate& red, const LineUpdate& b
     FrameValidity validity;
     validity.red = {red.stored && red.fitted, redAge_};
     validity.blue = {blue.stored && blue.fitted, blueAge_};
-    validity.intersectionValid = crossingCurrent_ && redAge_ && blueAge_;
+    validity.intersectionValid = crossingCurrent_ && redAge_ && blueAge_ &&
+                                 (!maxAge_ || (*redAge_ <= *maxAge_ && *blueAge_ <= *maxAge_));
     return validity;
 }
 

@@ -32,6 +32,9 @@ struct FrameValidity {
 // Follows, frame after frame, how much the stored lines and their crossing are worth.
 class ValidityTracker {
   public:
+    // With maxAge, the crossing is valid only while both lines were fitted within the last
+    // maxAge frames: a copter that has gone does not stay valid for ever.
+    explicit ValidityTracker(std::optional<int> maxAge = std::nullopt) : maxAge_(maxAge) {}
     // The red step's update first, then the blue one's, as the frame ran them.
     FrameValidity update(const LineUpdate& red, const LineUpdate& blue);
     // The same for a tracking-mode frame, of either estimator.
@@ -40,6 +43,7 @@ class ValidityTracker {
     FrameValidity update(const RefinedFrame& frame);
 
   private:
+    std::optional<int> maxAge_;
     std::optional<int> redAge_;
     std::optional<int> blueAge_;
     bool crossingCurrent_ = false;

@@ -179,7 +179,8 @@ TEST_P(ReplayOfRecording, MatchesTheLibraryOnTheSameFrames) {
 
     // The same seed reproduces the run draw for draw.
     replayInto("second");
-    EXPECT_EQ(readFile(dir / "first/results.jsonl"), readFile(dir / "second/results.jsonl"));
+    EXPECT_EQ(withoutCaptureTimes(dir / "first/results.jsonl"),
+              withoutCaptureTimes(dir / "second/results.jsonl"));
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int index = static_cast<int>(i);
         EXPECT_EQ(readFile(framePath(dir / "first", index)),
@@ -433,6 +434,40 @@ TEST(Kill, LeavesEarlierFilesUntouched) {
     EXPECT_EQ(replay.wait(), 128 + SIGKILL);
     EXPECT_EQ(readFile(dir / "truth.jsonl"), "old truth\n");
     EXPECT_EQ(readFile(dir / "flight.avi"), "old video");
+}
+
+}  // namespace
+
+namespace {
+
+// A copter that leaves the picture: valid while it is in view and for --max-age frames after, as
+// the lines age, and no longer from the fourth frame after it went (or the second with
+// --max-age 1).
+TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
+    const TempDir dir;
+    SyntheticFlight flight(FlightOptions{});
+    for (int i = 0; i < 12; ++i) {
+        cv::Mat frame;
+        if (i < 6) {
+            flight.render(i, frame);
+        } else {
+            frame = cv::Mat::zeros(480, 640, CV_8UC3);
+        }
+        ASSERT_TRUE(cv::imwrite(framePath(dir.path(), i), frame));
+    }
+    for (const auto& [maxAge, lastValid] : {std::pair{"3", 8}, std::pair{"1", 6}}) {
+        const RunResult run = runReplay({"--input", dir.path() + "/%03d.png", "--seed", "1",
+                                         "--max-age", maxAge, "--results", dir / "r.jsonl"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<json> records = parseLines(readLines(dir / "r.jsonl"));
+        ASSERT_EQ(records.size(), 12u);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(records[i].at("intersection_valid").get<bool>(), i <= lastValid)
+                << "--max-age " << maxAge << ", frame " << i;
+            EXPECT_EQ(records[i].at("seq").get<int>(), i);
+            EXPECT_GE(records[i].at("latency").get<double>(), 0.0);
+        }
+    }
 }
 
 }  // namespace

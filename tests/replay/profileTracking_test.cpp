@@ -127,7 +127,8 @@ TEST(ProfileTracking, TheRefinedEstimatorFindsTheCrossingAtLeastAsOften) {
                    {"--input", input, "--seed", "1", "--no-show", "--colours", dir / "profile.json",
                     "--estimator", "refined", "--results", dir / "tracking.jsonl"});
     ASSERT_EQ(tracking.status, 0) << tracking.err;
-    EXPECT_EQ(readFile(dir / "tracking.jsonl"), readFile(dir / "refined.jsonl"));
+    EXPECT_EQ(withoutCaptureTimes(dir / "tracking.jsonl"),
+              withoutCaptureTimes(dir / "refined.jsonl"));
 }
 
 // The live program over a recording and without windows is the replay tool by another name.
@@ -145,7 +146,8 @@ TEST(ProfileTracking, EveryProgramGivesTheSameRecords) {
     tracking.push_back(dir / "tracking.jsonl");
     const RunResult run = runProgram(COPTER_TRACKING, tracking);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(dir / "tracking.jsonl"), readFile(dir / "replay.jsonl"));
+    EXPECT_EQ(withoutCaptureTimes(dir / "tracking.jsonl"),
+              withoutCaptureTimes(dir / "replay.jsonl"));
     EXPECT_FALSE(readFile(dir / "replay.jsonl").empty());
 }
 

@@ -15,10 +15,12 @@ int validCrossings(const std::vector<FrameScore>& scores) {
                                           [](const FrameScore& s) { return s.intersectionValid; }));
 }
 
-// Sub-pixel centres on the band mask, orthogonal fits and a crossing in doubles bring the crossing
-// within a fraction of a pixel of the truth, where the exact estimator is a median 1.19 px off, in
-// at least as many frames; and sigma covers the truth about as often as a sigma estimated from
-// the bars' residuals should (59 percent with six LEDs a bar, see the crossing's tests).
+// Grey-level centres, orthogonal fits and a crossing in doubles bring the crossing within a
+// fraction of a pixel of the truth, where the exact estimator is a median 1.19 px off, in at
+// least as many frames. The flight's LEDs are drawn without anti-aliasing, so that each centre is
+// off by a few hundredths of a pixel, far more than the noise says; sigma follows the bars'
+// residuals then, and covers the truth nearly as often as a sigma from the residuals alone would
+// (59 percent with six LEDs a bar, see the crossing's tests).
 TEST(RefinedFlight, CrossingIsCloseToTheTruthAndSigmaCoversIt) {
     const std::vector<FrameScore> refined = scoreFlight(FlightOptions{}, Estimator::Refined, 1);
     const std::vector<FrameScore> exact = scoreFlight(FlightOptions{}, Estimator::Exact, 1);

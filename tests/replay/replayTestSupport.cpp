@@ -71,3 +71,13 @@ std::vector<nlohmann::json> parseLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) records.push_back(nlohmann::json::parse(line));
     return records;
 }
+
+std::string withoutCaptureTimes(const std::string& path) {
+    std::string text;
+    for (nlohmann::json record : parseLines(readLines(path))) {
+        record.erase("stamp");
+        record.erase("latency");
+        text += record.dump() + "\n";
+    }
+    return text;
+}

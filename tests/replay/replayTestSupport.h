@@ -32,3 +32,7 @@ class ReplayProcess {
 };
 
 std::vector<nlohmann::json> parseLines(const std::vector<std::string>& lines);
+
+// A results file's records without "stamp" and "latency", which say when a run read its frames
+// and so differ between two runs of the same frames.
+std::string withoutCaptureTimes(const std::string& path);

@@ -75,6 +75,7 @@ struct Texts {
     std::string synthetic;
     std::string board = "9x6";
     std::string views = "20";
+    std::string maxAge = "3";
     double square = 0.025;
     double maxRms = 1.0;
     double fps = 0;
@@ -182,6 +183,7 @@ class OptionSet {
     CLI::Option* hsvMax_ = nullptr;
     CLI::Option* colours_ = nullptr;
     CLI::Option* colour_ = nullptr;
+    CLI::Option* maxAge_ = nullptr;
     CLI::Option* cameraModel_ = nullptr;
     CLI::Option* model_ = nullptr;
     CLI::Option* calibrationFlag_ = nullptr;
@@ -298,7 +300,13 @@ void OptionSet::declareMode() {
         ->group("Mode")
         ->check(CLI::IsMember({"exact", "refined"}))
         ->capture_default_str();
-    trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator")};
+    maxAge_ = app_.add_option("--max-age", texts_.maxAge,
+                              "A crossing is valid only while both lines were fitted within the "
+                              "last N frames")
+                  ->type_name("N")
+                  ->group("Mode")
+                  ->capture_default_str();
+    trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator"), maxAge_};
 }
 
 void OptionSet::declarePose() {
@@ -524,6 +532,10 @@ void OptionSet::readMode() {
         throw UsageError{"--hsv-min and --hsv-max are calibration bounds: they need --calibration"};
     }
     options_.estimator = estimator_ == "refined" ? Estimator::Refined : Estimator::Exact;
+    options_.maxAge = decimalOption("--max-age", texts_.maxAge, 0, 1000000, "a number of frames");
+    if (options_.calibration && maxAge_->count() > 0) {
+        throw UsageError{"--max-age says how fresh a crossing must be: not with --calibration"};
+    }
     if (options_.calibration && app_.get_option("--estimator")->count() > 0) {
         throw UsageError{"--estimator chooses how tracking fits its lines: not with --calibration"};
     }

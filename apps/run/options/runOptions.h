@@ -44,6 +44,8 @@ struct RunOptions {
     std::string colours;
     std::string colour;
     Estimator estimator = Estimator::Exact;
+    // A crossing is valid only while both lines were fitted within the last maxAge frames.
+    int maxAge = 3;
     // The camera's calibration from views of a board, in place of tracking: the board, the views
     // wanted, the largest rms accepted, a floor view after them, and the camera file written.
     bool cameraCalibration = false;

@@ -1,5 +1,7 @@
 #include "outputs/records.h"
 
+#include <cmath>
+
 #include "pose/floorPosition.h"
 
 namespace {
@@ -90,6 +92,12 @@ void addPoseFields(Record& record, const std::optional<Pose>& pose,
         fields["floor"] = {{"position", triple(over.position)}, {"yaw", over.yaw}};
     }
     record["pose"] = std::move(fields);
+}
+
+void addCaptureFields(Record& record, int sequence, double stamp, double latency) {
+    record["seq"] = sequence;
+    record["stamp"] = std::round(stamp * 1e6) / 1e6;
+    record["latency"] = std::round(latency * 1e6) / 1e6;
 }
 
 Record calibrationRecord(int frame, double time, const FrameResult& result) {

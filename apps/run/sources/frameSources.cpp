@@ -96,6 +96,7 @@ void RunSource::readAheadLoop() {
             next.failure = e.what();
         }
         next.time = time_;
+        next.stamp = stamp_;
         next.count = read_;
         takeTruth(next);
         const bool last = next.status != ReadStatus::Frame;
@@ -153,6 +154,7 @@ ReadStatus RunSource::read(cv::Mat& frame) {
     if (!aheadThread_.joinable()) {
         delivered_.status = readNext(frame);
         delivered_.time = time_;
+        delivered_.stamp = stamp_;
         delivered_.count = read_;
         takeTruth(delivered_);
         return delivered_.status;
@@ -212,6 +214,8 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
             advanceTime(read_ / fps());
             break;
     }
+    stamp_ =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ++read_;
     return status;
 }

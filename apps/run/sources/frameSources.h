@@ -53,6 +53,10 @@ class RunSource : public FrameSource {
     // The time of the frame read last.
     double time() const { return delivered_.time; }
     int delivered() const { return delivered_.count; }
+    // The frame read last: its number from 0 in the order the source gave it, and when it was
+    // read, as UNIX time in seconds.
+    int sequence() const { return delivered_.count - 1; }
+    double stamp() const { return delivered_.stamp; }
     // The flight's truth of the frame read last, in the picture, and for the 3-D flight in space.
     const FlightTruth& truth() const { return delivered_.truth; }
     const Flight3dTruth* truth3d() const { return flight3d_ ? &delivered_.truth3d : nullptr; }
@@ -74,6 +78,7 @@ class RunSource : public FrameSource {
         ReadStatus status = ReadStatus::Frame;
         cv::Mat frame;
         double time = -1;
+        double stamp = 0;
         int count = 0;
         FlightTruth truth;
         Flight3dTruth truth3d;
@@ -102,6 +107,7 @@ class RunSource : public FrameSource {
     double fps_;
     // What readNext has read, on the reading thread while it reads ahead.
     double time_ = -1;
+    double stamp_ = 0;
     int read_ = 0;
     // What read handed out last.
     Delivery delivered_;
