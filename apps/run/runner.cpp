@@ -321,7 +321,7 @@ std::optional<int> Run::openSource() {
         if (!problem.empty()) {
             return fail(kExitUsage, "cannot open the input " + options_.input + ": " + problem);
         }
-        source_ = RunSource::recording(*capture_);
+        source_ = RunSource::recording(*capture_, options_.inputFps);
         if (!source_) {
             const std::string why = recordingEndedEarly(*capture_, options_.input, 0);
             return fail(kExitUsage, "cannot read a frame from the input " + options_.input +

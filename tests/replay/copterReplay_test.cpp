@@ -468,6 +468,13 @@ TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
             EXPECT_GE(records[i].at("latency").get<double>(), 0.0);
         }
     }
+    // An image sequence has no time of its own until it is given one.
+    const RunResult timed = runReplay({"--input", dir.path() + "/%03d.png", "--input-fps", "8",
+                                       "--frames", "3", "--results", dir / "t.jsonl"});
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    const std::vector<json> records = parseLines(readLines(dir / "t.jsonl"));
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(records[i].at("t").get<double>(), i / 8.0);
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ struct Texts {
     double square = 0.025;
     double maxRms = 1.0;
     double fps = 0;
+    double inputFps = 0;
     double exposure = 0;
     double gain = 0;
 };
@@ -170,6 +171,7 @@ class OptionSet {
     Texts texts_;
     std::string estimator_ = "exact";
     CLI::Option* input_ = nullptr;
+    CLI::Option* inputFps_ = nullptr;
     CLI::Option* camera_ = nullptr;
     CLI::Option* syntheticFlag_ = nullptr;
     CLI::Option* frames_ = nullptr;
@@ -200,6 +202,12 @@ void OptionSet::declareSource() {
                              "pattern with one %d or %0Nd, such as frames/%05d.png")
                  ->type_name("PATH")
                  ->group("Source");
+    inputFps_ = app_.add_option("--input-fps", texts_.inputFps,
+                                "The recording's real frame rate, for one without it (an image "
+                                "sequence): the frames' times t follow it")
+                    ->type_name("F")
+                    ->group("Source")
+                    ->check(CLI::PositiveNumber);
     camera_ = app_.add_option("--camera", texts_.camera,
                               "A live camera, by device number or device path (/dev/video2)")
                   ->type_name("N|PATH")
@@ -467,6 +475,11 @@ void OptionSet::readSource() {
         if (texts_.input.empty()) throw UsageError{"--input: the path is empty"};
         options_.source = SourceKind::Recording;
         options_.input = texts_.input;
+    }
+    if (inputFps_->count() > 0) {
+        if (input_->count() == 0)
+            throw UsageError{"--input-fps gives a recording its frame rate: it needs --input"};
+        options_.inputFps = texts_.inputFps;
     }
     if (camera_->count() > 0) options_.source = SourceKind::Camera;
     if (syntheticFlag_->count() > 0) {

@@ -28,6 +28,8 @@ struct RunOptions {
     std::string program;
     SourceKind source = SourceKind::Camera;
     std::string input;
+    // The recording's real frame rate, where it has none of its own (an image sequence).
+    std::optional<double> inputFps;
     // --synthetic 3d: the flight of the LED model in space, through a camera with a lens.
     bool synthetic3d = false;
     CameraSettings camera;

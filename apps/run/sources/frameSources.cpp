@@ -124,8 +124,13 @@ std::unique_ptr<RunSource> RunSource::camera(cv::VideoCapture& capture) {
     return std::unique_ptr<RunSource>(new RunSource(SourceKind::Camera, &capture));
 }
 
-std::unique_ptr<RunSource> RunSource::recording(cv::VideoCapture& capture) {
+std::unique_ptr<RunSource> RunSource::recording(cv::VideoCapture& capture,
+                                                std::optional<double> fps) {
     std::unique_ptr<RunSource> source(new RunSource(SourceKind::Recording, &capture));
+    if (fps) {
+        source->fps_ = *fps;
+        source->givenFps_ = true;
+    }
     if (source->reader_->read(source->first_) != ReadStatus::Frame) return nullptr;
     return source;
 }
@@ -208,7 +213,7 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
             break;
         case SourceKind::Recording:
             // The position of the frame just read; image sequences have none.
-            advanceTime(capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+            advanceTime(givenFps_ ? read_ / fps_ : capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
             break;
         case SourceKind::Synthetic:
             advanceTime(read_ / fps());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/videoio.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,10 @@ class RunSource : public FrameSource {
     static std::unique_ptr<RunSource> camera(cv::VideoCapture& capture);
     // An open recording; its first frame is read at once, so that a recording that opens but
     // delivers nothing is refused (null) before anything else happens.
-    static std::unique_ptr<RunSource> recording(cv::VideoCapture& capture);
+    // With `fps`, the recording's frames are that far apart in time, whatever it says of itself
+    // (an image sequence says nothing).
+    static std::unique_ptr<RunSource> recording(cv::VideoCapture& capture,
+                                                std::optional<double> fps = std::nullopt);
     static std::unique_ptr<RunSource> synthetic(const FlightOptions& options);
     static std::unique_ptr<RunSource> synthetic3d(const Flight3dOptions& options);
     ~RunSource() override;
@@ -105,6 +109,8 @@ class RunSource : public FrameSource {
     cv::Mat first_;
     std::chrono::steady_clock::time_point start_;
     double fps_;
+    // The frame rate was given, not read from the recording: frame times follow it.
+    bool givenFps_ = false;
     // What readNext has read, on the reading thread while it reads ahead.
     double time_ = -1;
     double stamp_ = 0;
