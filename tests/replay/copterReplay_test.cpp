@@ -1,5 +1,7 @@
 // copterReplay end to end: the tool runs as its own process over inputs written here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -475,6 +477,33 @@ TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
     const std::vector<json> records = parseLines(readLines(dir / "t.jsonl"));
     ASSERT_EQ(records.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(records[i].at("t").get<double>(), i / 8.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A live stream that ffmpeg writes into a FIFO, given as the camera: every frame is tracked, in
+// order, each record numbered and stamped.
+TEST(LiveStream, AFifoCarryingAStreamIsACamera) {
+    const TempDir dir;
+    const std::string fifo = dir / "camera.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer =
+        startProgram("ffmpeg",
+                     {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=60",
+                      "-frames:v", "45", "-c:v", "mjpeg", "-f", "matroska", "-y", fifo},
+                     STDOUT_FILENO, STDERR_FILENO);
+    const RunResult run = runReplay({"--camera", fifo, "--results", dir / "r.jsonl"});
+    EXPECT_EQ(waitForProgram(writer), 0);
+    // The stream's end is a camera that stops delivering.
+    EXPECT_NE(run.err.find("camera " + fifo + " delivers 320x240"), std::string::npos) << run.err;
+    const std::vector<json> records = parseLines(readLines(dir / "r.jsonl"));
+    ASSERT_EQ(records.size(), 45u) << run.err;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].at("seq").get<std::size_t>(), i);
+        EXPECT_GE(records[i].at("latency").get<double>(), 0.0);
+    }
 }
 
 }  // namespace

@@ -208,10 +208,13 @@ void OptionSet::declareSource() {
                     ->type_name("F")
                     ->group("Source")
                     ->check(CLI::PositiveNumber);
-    camera_ = app_.add_option("--camera", texts_.camera,
-                              "A live camera, by device number or device path (/dev/video2)")
-                  ->type_name("N|PATH")
-                  ->group("Source");
+    camera_ =
+        app_.add_option("--camera", texts_.camera,
+                        "A live camera: a device number or node (/dev/video2), a stream's URL "
+                        "(rtsp://, udp://, http://), a GStreamer pipeline ending in appsink, "
+                        "or a FIFO carrying a video stream")
+            ->type_name("N|PATH")
+            ->group("Source");
     // Camera 0 is a default only where the camera is the program's source.
     if (defaults_.source == SourceKind::Camera) camera_->capture_default_str();
     syntheticFlag_ = app_.add_option("--synthetic", texts_.synthetic,
@@ -518,12 +521,14 @@ void OptionSet::readDevice() {
     const std::string& device = texts_.camera;
     long long number = 0;
     if (!parseDecimal(device, 0, std::numeric_limits<int>::max(), number) &&
-        device.find('/') == std::string::npos) {
+        device.find('/') == std::string::npos && device.find("appsink") == std::string::npos) {
         throw UsageError{"--camera " + device +
-                         ": expected a device number or a device path such as /dev/video0"};
+                         ": expected a device number, a device path such as /dev/video0, a URL "
+                         "or a GStreamer pipeline ending in appsink"};
     }
-    options_.camera.device =
-        device.find('/') == std::string::npos ? std::to_string(number) : device;
+    const bool named =
+        device.find('/') != std::string::npos || device.find("appsink") != std::string::npos;
+    options_.camera.device = named ? device : std::to_string(number);
 }
 
 void OptionSet::readCamera() {

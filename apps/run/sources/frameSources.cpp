@@ -1,5 +1,7 @@
 #include "sources/frameSources.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -18,13 +20,34 @@ constexpr double kAutoExposure = 3;
 
 }  // namespace
 
+CameraKind cameraKind(const std::string& device) {
+    if (device.find("://") != std::string::npos) return CameraKind::Stream;
+    if (device.find("appsink") != std::string::npos) return CameraKind::Pipeline;
+    if (device.find('/') == std::string::npos) return CameraKind::Number;
+    struct stat st {};
+    if (stat(device.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return CameraKind::Stream;
+    return CameraKind::Device;
+}
+
 bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings) {
-    if (settings.device.find('/') == std::string::npos) {
-        capture.open(std::stoi(settings.device));
-    } else {
-        capture.open(settings.device, cv::CAP_V4L2);
+    const CameraKind kind = cameraKind(settings.device);
+    switch (kind) {
+        case CameraKind::Number:
+            capture.open(std::stoi(settings.device));
+            break;
+        case CameraKind::Device:
+            capture.open(settings.device, cv::CAP_V4L2);
+            break;
+        case CameraKind::Stream:
+            capture.open(settings.device, cv::CAP_FFMPEG);
+            break;
+        case CameraKind::Pipeline:
+            capture.open(settings.device, cv::CAP_GSTREAMER);
+            break;
     }
     if (!capture.isOpened()) return false;
+    // A stream or a pipeline delivers what it carries: there is no driver to ask.
+    if (kind == CameraKind::Stream || kind == CameraKind::Pipeline) return true;
     capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(settings.size.width));
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(settings.size.height));
     if (settings.fps) capture.set(cv::CAP_PROP_FPS, *settings.fps);

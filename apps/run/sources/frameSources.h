@@ -17,9 +17,14 @@
 #include "synthetic/syntheticFlight.h"
 #include "synthetic/syntheticFlight3d.h"
 
-// Opens the camera as asked: a device number through the default backend, a device path through
-// V4L2; then asks for the size, and for the frame rate, exposure and gain where given. False
-// when it cannot be opened.
+// What a --camera names: a device number, a device node, a stream (a URL, or a FIFO carrying a
+// video stream) or a GStreamer pipeline ending in appsink.
+enum class CameraKind { Number, Device, Stream, Pipeline };
+CameraKind cameraKind(const std::string& device);
+
+// Opens the camera as asked: a device number through the default backend, a device node through
+// V4L2, a stream through FFmpeg, a pipeline through GStreamer; then asks a device for the size,
+// and for the frame rate, exposure and gain where given. False when it cannot be opened.
 bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings);
 
 // One line on what an open camera actually delivers.
