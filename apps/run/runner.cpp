@@ -31,6 +31,7 @@
 #include "outputs/records.h"
 #include "outputs/runSummary.h"
 #include "outputs/udpSender.h"
+#include "sources/cameraList.h"
 #include "sources/captureSource.h"
 #include "sources/frameSources.h"
 #include "stopSignal.h"
@@ -310,7 +311,13 @@ std::optional<int> Run::openSource() {
     if (options_.source == SourceKind::Camera) {
         if (!hooks_.openCamera(capture, options_.camera)) {
             if (trackbars_) destroyTrackbars();
-            return fail(kExitFailure, "cannot open " + cameraName());
+            const CameraKind kind = cameraKind(options_.camera.device);
+            // The bare programs say what they always said.
+            const bool node = kind == CameraKind::Number || kind == CameraKind::Device;
+            const std::string reason =
+                node && !options_.bare ? cameraOpenReason(options_.camera.device) : "";
+            return fail(kExitFailure,
+                        "cannot open " + cameraName() + (reason.empty() ? "" : ": " + reason));
         }
         if (!options_.bare)
             err_ << prefix_ << cameraDelivers(capture, options_.camera.device) << "\n";
@@ -622,6 +629,19 @@ void Run::keepCalibration() {
 
 }  // namespace
 
+int printCameras(std::ostream& out, std::ostream& err, const std::string& program) {
+    const std::vector<CameraListing> cameras = listCameras();
+    if (cameras.empty()) {
+        err << program << ": no camera: no V4L2 capture device under /dev\n";
+        return kExitFailure;
+    }
+    for (const CameraListing& camera : cameras) {
+        out << camera.path << ": " << camera.name << "\n";
+        for (const std::string& mode : camera.modes) out << "    " << mode << "\n";
+    }
+    return 0;
+}
+
 RunHooks systemHooks() {
     RunHooks hooks;
     hooks.openCamera = openCameraDevice;
@@ -649,6 +669,7 @@ int runProgram(int argc, const char* const* argv, const ProgramDefaults& default
     RunOptions options;
     const int parsed = parseRunOptions(argc, argv, defaults, options, std::cout, std::cerr);
     if (parsed >= 0) return parsed;
+    if (options.listCameras) return printCameras(std::cout, std::cerr, options.program);
     HighguiDisplay windows;
     return runTracker(options, windows, std::cerr, systemHooks());
 }

@@ -33,5 +33,9 @@ RunHooks systemHooks();
 int runTracker(const RunOptions& options, Display& windows, std::ostream& err,
                const RunHooks& hooks);
 
+// --list-cameras: the capture devices, one line each and a line per mode, on `out`; with none,
+// one line on `err` and status 1.
+int printCameras(std::ostream& out, std::ostream& err, const std::string& program);
+
 // The whole program: parses the command line with the program's defaults, then runs.
 int runProgram(int argc, const char* const* argv, const ProgramDefaults& defaults);

@@ -1,6 +1,7 @@
 // copterReplay end to end: the tool runs as its own process over inputs written here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -503,6 +504,29 @@ TEST(LiveStream, AFifoCarryingAStreamIsACamera) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].at("seq").get<std::size_t>(), i);
         EXPECT_GE(records[i].at("latency").get<double>(), 0.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A camera that cannot be opened says why, from its device node; --list-cameras finds no capture
+// device on a machine without one (a node that no driver answers is none).
+TEST(CameraNodes, TheReasonACameraCannotBeOpenedIsSaid) {
+    const TempDir dir;
+    const RunResult missing = runReplay({"--camera", dir / "video9", "--frames", "1"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open camera " + dir / "video9" + ": no such device"),
+              std::string::npos)
+        << missing.err;
+    // A video4linux node (major 81) that no driver serves, made as root where that is allowed.
+    if (mknod((dir / "video0").c_str(), S_IFCHR | 0600, makedev(81, 250)) == 0) {
+        const RunResult orphan = runReplay({"--camera", dir / "video0", "--frames", "1"});
+        EXPECT_EQ(orphan.status, 1);
+        EXPECT_NE(orphan.err.find("cannot open camera " + dir / "video0" + ": "), std::string::npos)
+            << orphan.err;
+        EXPECT_EQ(orphan.err.find('\n'), orphan.err.size() - 1) << orphan.err;
     }
 }
 

@@ -230,6 +230,10 @@ void OptionSet::declareSource() {
     const char* sourceName[] = {"camera", "recording", "synthetic flight"};
     app_.footer(std::string("Without --input, --camera or --synthetic the source is the ") +
                 sourceName[static_cast<int>(defaults_.source)] + ".");
+    app_.add_flag("--list-cameras", options_.listCameras,
+                  "Print the V4L2 capture devices with their names, sizes and frame rates, and "
+                  "exit (status 1 when there is none)")
+        ->group("Source");
     frames_ = app_.add_option("--frames", texts_.frames,
                               "Stop after N frames (the synthetic flight has 300)")
                   ->type_name("N")

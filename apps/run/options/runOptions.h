@@ -72,6 +72,8 @@ struct RunOptions {
     std::string annotated;
     std::string udp;
 
+    // --list-cameras: print the capture devices instead of running.
+    bool listCameras = false;
     // No argument was given: the live programs then behave as they always have.
     bool bare = false;
 };
