@@ -8,7 +8,6 @@
 #include "pose/poseEstimate.h"
 #include "refined/greyCentres.h"
 #include "refined/orthogonalFit.h"
-#include "refined/refinedConsensus.h"
 
 namespace {
 
@@ -20,11 +19,10 @@ constexpr double kCleanUpShift = 2.0;
 // from its LED is then left out, once.
 constexpr double kOutlierRms = 1.0;
 
-std::vector<cv::Point2d> blobsOf(const RefinedColour& colour,
-                                 const std::vector<cv::Point2d>& blobs) {
+std::vector<cv::Point2d> inlierCentres(const RefinedColour& colour) {
     std::vector<cv::Point2d> points;
     if (!colour.fitted) return points;
-    for (const int i : colour.inliers) points.push_back(blobs[i]);
+    for (const int i : colour.inliers) points.push_back(colour.centres[i]);
     return points;
 }
 
@@ -100,8 +98,8 @@ BlobCentres measureBlobCentres(const cv::Mat& frame,
     return blobs;
 }
 
-PoseCentres refinedPoseCentres(const RefinedFrame& frame, const BlobCentres& blobs) {
-    return {blobsOf(frame.red, blobs[0]), blobsOf(frame.blue, blobs[1])};
+PoseCentres refinedPoseCentres(const RefinedFrame& frame) {
+    return {inlierCentres(frame.red), inlierCentres(frame.blue)};
 }
 
 PoseCentres exactPoseCentres(const FrameResult& result, const BlobCentres& blobs) {

@@ -8,8 +8,8 @@
 #include "frame/frameTypes.h"
 #include "pose/poseTypes.h"
 
-// Each colour's blobs measured from the frame's grey levels (see greyCentres), in detection
-// order; taken before anything is drawn on the frame.
+// Each colour's blobs of the exact detection measured from the frame's grey levels (see
+// greyCentres), in detection order; taken before anything is drawn on the frame.
 using BlobCentres = std::array<std::vector<cv::Point2d>, 2>;
 BlobCentres measureBlobCentres(const cv::Mat& frame,
                                const std::array<MarkerDetection, 2>& detections);
@@ -21,8 +21,9 @@ struct PoseCentres {
     std::vector<cv::Point2d> blue;
 };
 
-// For the refined estimator: the blobs of each colour's consensus set, where it fitted a line.
-PoseCentres refinedPoseCentres(const RefinedFrame& frame, const BlobCentres& blobs);
+// For the refined estimator: its own grey-level centres of each colour's consensus set, where it
+// fitted a line in this frame.
+PoseCentres refinedPoseCentres(const RefinedFrame& frame);
 // For the exact estimator, whose consensus keeps integer markers and never counts its samples:
 // every blob of each colour found this frame; a stray one is left out by the pose itself. Draws
 // nothing from rand().

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "frame/framePose.h"
-#include "frame/templateDetection.h"
 
 namespace {
 
@@ -34,30 +33,48 @@ ColourTrack exactView(const RefinedColour& colour, const std::optional<LineFit>&
     return track;
 }
 
+RefinedBand bandOf(const BitMask& mask, const Diode& colour) {
+    RefinedBand band;
+    band.mask = &mask;
+    band.weights = bandChannelWeights({colour.getHSVmin(), colour.getHSVmax()});
+    band.label = colour.getType();
+    return band;
+}
+
 }  // namespace
 
 FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings) {
-    return refineDetected(images, settings, detectTemplates(images, settings, true));
+    FrameWorkspace& work = images.workspace;
+    work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
+                            {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
+    work.classifier.classify(images.cameraOut, work.redBand, work.blueBand);
+    if (settings.keepBands) {
+        unpackMask(work.redBand, images.redBand);
+        unpackMask(work.blueBand, images.blueBand);
+    }
+    return refineBands(images, settings);
 }
 
-FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
-                           const std::array<MarkerDetection, 2>& detections) {
+FrameResult refineBands(FrameImages& images, const FrameSettings& settings) {
     FrameResult result;
-    BlobCentres blobs;
-    if (settings.wantsPose()) blobs = measureBlobCentres(images.cameraOut, detections);
     RefinedOptions options;
     if (settings.camera) options.camera = &*settings.camera;
     RefinedFrame refined =
-        refineFrame(images.refined, images.workspace.redBand, detections[0],
-                    images.workspace.blueBand, detections[1], images.cameraOut, options);
+        refineFrame(images.refined, bandOf(images.workspace.redBand, settings.red),
+                    bandOf(images.workspace.blueBand, settings.blue), images.cameraOut, options);
     result.red = exactView(refined.red, refined.lineRed, settings.red.getType());
     result.blue = exactView(refined.blue, refined.lineBlue, settings.blue.getType());
     result.lineRed = result.red.line;
     result.lineBlue = result.blue.line;
     result.intersection = refined.intersection;
     if (settings.wantsPose()) {
-        result.pose = framePose(refinedPoseCentres(refined, blobs), settings, images.lastPose);
+        result.pose = framePose(refinedPoseCentres(refined), settings, images.lastPose);
     }
     result.refined = std::move(refined);
     return result;
+}
+
+FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
+                           const std::array<MarkerDetection, 2>&) {
+    return refineBands(images, settings);
 }

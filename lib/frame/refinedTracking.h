@@ -6,11 +6,15 @@
 #include "stages/markerDetection.h"
 
 // One tracking-mode frame with the refined estimator, on the frame in images.cameraOut: each
-// template's band is thresholded and kept packed (images.workspace.redBand and blueBand), cleaned
-// and walked for blobs as the exact estimator does it, and the refined estimator (its state in
-// images.refined) takes over from there. The first template is red, the second blue.
+// template's band is thresholded and kept packed (images.workspace.redBand and blueBand), and
+// the refined estimator (its state in images.refined) finds its own blobs there. No clean-up and
+// no contour walk. With settings.keepBands the bands are also left in images.redBand and
+// images.blueBand. The first template is red, the second blue.
 FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings);
 // The refined estimator's part of such a frame, for packed bands already in
-// images.workspace.redBand and blueBand and the detections on their cleaned masks.
+// images.workspace.redBand and blueBand.
+FrameResult refineBands(FrameImages& images, const FrameSettings& settings);
+// The same for a caller that detected the blobs of the cleaned masks too: the refined estimator
+// no longer needs them.
 FrameResult refineDetected(FrameImages& images, const FrameSettings& settings,
                            const std::array<MarkerDetection, 2>& detections);

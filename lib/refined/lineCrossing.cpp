@@ -1,5 +1,6 @@
 #include "refined/lineCrossing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -8,12 +9,26 @@ constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
 
 double cross(const cv::Point2d& a, const cv::Point2d& b) { return a.x * b.y - a.y * b.x; }
 
-// The variance of the line's perpendicular position at `distance` along it from its centroid:
-// the centroid's offset is known to residual^2 / n, the direction to residual^2 / alongSpread.
-// The residual variance is estimated with the two degrees of freedom the fit used taken off.
-double offsetVariance(const LineFit& line, double distance) {
-    const double residual = line.rms * line.rms * line.count / (line.count - 2);
-    return residual * (1.0 / line.count + distance * distance / line.alongSpread);
+// The unit variance of each line's offsets. Of lines with sigmas: 1, or the chi-square per degree
+// of freedom of both lines' residuals together where that is larger, for then the points scatter
+// more than their sigmas say; pooled, so that the few residuals of a bar rarely make it small by
+// chance. Of a line without: its residuals' variance, the two degrees of freedom the line takes
+// off.
+void unitVariances(const LineFit& a, const LineFit& b, double& unitA, double& unitB) {
+    const auto own = [](const LineFit& line) {
+        const double perDegree = line.chiSquare / (line.count - 2);
+        return line.weighted ? std::max(1.0, perDegree) : perDegree;
+    };
+    unitA = own(a);
+    unitB = own(b);
+    if (a.weighted && b.weighted) {
+        unitA = unitB = std::max(1.0, (a.chiSquare + b.chiSquare) / (a.count + b.count - 4));
+    }
+}
+
+// The variance of the line's perpendicular position at `distance` along it from its centroid.
+double offsetVariance(const LineFit& line, double unit, double distance) {
+    return unit * (line.offsetVariance + distance * distance * line.turnVariance);
 }
 
 }  // namespace
@@ -32,7 +47,9 @@ Crossing crossLines(const LineFit& a, const LineFit& b, double minAngle) {
     crossing.point = a.point + a.direction * alongA;
     // Moving line a sideways by e moves the crossing by e / sin along b, and likewise for b; the
     // two moves are independent, so their variances add.
-    const double variance = offsetVariance(a, alongA) + offsetVariance(b, alongB);
+    double unitA, unitB;
+    unitVariances(a, b, unitA, unitB);
+    const double variance = offsetVariance(a, unitA, alongA) + offsetVariance(b, unitB, alongB);
     crossing.sigma = std::sqrt(variance) / std::abs(sine);
     return crossing;
 }

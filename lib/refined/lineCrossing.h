@@ -9,8 +9,8 @@ struct Crossing {
     bool found = false;
     cv::Point2d point;
     // 1-sigma uncertainty in pixels: the square root of the expected squared distance of `point`
-    // from the true crossing, propagated from each line's residuals and number of points. For a
-    // Gaussian error the truth lies within sigma of the point 63 to 68 percent of the time.
+    // from the true crossing, propagated from each line's variances. For a Gaussian error the
+    // truth lies within sigma of the point 63 to 68 percent of the time.
     double sigma = 0;
 };
 

@@ -23,9 +23,25 @@ struct LineFit {
     // Sum of the squared offsets of the points along the line from `point`: how far the points
     // spread, which sets how well the direction is known.
     double alongSpread = 0;
+    // The variances of the line's perpendicular position at `point` (square pixels) and of its
+    // direction (square radians) per unit variance of the points' offsets, independent of each
+    // other: the line's position at a distance d along it from `point` has the variance
+    // (offsetVariance + d^2 turnVariance) times that unit. With sigmas, the unit is theirs;
+    // without, the points' scatter, which the residuals tell.
+    double offsetVariance = 0;
+    double turnVariance = 0;
+    // The sum of the squared residuals, each in its point's sigma (in pixels without sigmas).
+    double chiSquare = 0;
+    // The points came with their sigmas.
+    bool weighted = false;
 };
 
+// Every point weighs the same.
 LineFit orthogonalFit(const std::vector<cv::Point2d>& points);
+
+// Each point weighs 1 / sigma^2, sigma being the 1-sigma uncertainty of each of its coordinates
+// (positive). `rms` and `alongSpread` stay unweighted, about the weighted centroid.
+LineFit orthogonalFit(const std::vector<cv::Point2d>& points, const std::vector<double>& sigmas);
 
 // The line as y = slope * x + intercept: both infinite or NaN when it is vertical, and NaN when the
 // fit failed.

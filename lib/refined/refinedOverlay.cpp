@@ -64,8 +64,7 @@ void drawCentres(const std::vector<cv::Point2d>& centres, const std::string& lab
                  cv::Mat& frame) {
     const cv::Scalar colour = label == "blue" ? kBlue : kRed;
     for (const cv::Point2d& c : centres) {
-        cv::circle(frame, fixedPoint(c), 10 << OVERLAY_SHIFT, colour, 1, cv::LINE_AA,
-                   OVERLAY_SHIFT);
+        cv::circle(frame, fixedPoint(c), 10 << OVERLAY_SHIFT, colour, 1, cv::LINE_8, OVERLAY_SHIFT);
         putLabel(frame, cv::format("%.1f , %.1f", c.x, c.y), c + cv::Point2d(0, 20), colour);
         putLabel(frame, label, c - cv::Point2d(0, 20), colour);
     }
@@ -101,7 +100,7 @@ void drawBentLine(const LineFit& line, const CameraModel& camera, cv::Mat& frame
 void drawCrossing(const Crossing& crossing, cv::Mat& frame) {
     if (!crossing.found || !nearFrame(crossing.point, frame)) return;
     const cv::Point2d& p = crossing.point;
-    cv::circle(frame, fixedPoint(p), 10 << OVERLAY_SHIFT, kGreen, 5, cv::LINE_AA, OVERLAY_SHIFT);
+    cv::circle(frame, fixedPoint(p), 10 << OVERLAY_SHIFT, kGreen, 5, cv::LINE_8, OVERLAY_SHIFT);
     putLabel(frame, cv::format("%.2f , %.2f +- %.2f", p.x, p.y, crossing.sigma),
              p + cv::Point2d(-40, 30), kGreen);
 }

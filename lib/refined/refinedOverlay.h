@@ -18,6 +18,8 @@ bool clipLine(const cv::Point2d& point, const cv::Point2d& direction, const cv::
 
 // Every centre: a circle around it, its coordinates to a tenth of a pixel below and the label
 // above, in blue for "blue" and in red for any other label, as the exact overlay colours them.
+// The circles and the crossing's are drawn without anti-aliasing, as cheaply as the exact
+// overlay's, from their sub-pixel centres; the lines are anti-aliased, as the exact ones are.
 void drawCentres(const std::vector<cv::Point2d>& centres, const std::string& label, cv::Mat& frame);
 // The fitted line across the whole frame, at any angle; nothing for a failed fit.
 void drawFittedLine(const LineFit& line, cv::Mat& frame);

@@ -333,8 +333,11 @@ TEST_F(FrameLoop, RefinedEstimatorKeepsItsOwnStateInTheImages) {
     const FrameResult second = processFrame(images, settings, display);
     EXPECT_FALSE(second.red.found);
     EXPECT_NEAR(second.lineRed.intercept, 397, 1e-9);
-    // y = 0.5 x - 1 crosses the kept red line at (398, 198).
-    EXPECT_EQ(second.intersection, cv::Point(398, 198));
+    // A crossing comes only from two lines fitted in this frame: the kept red line gives none,
+    // and the rounded intersection stays the last crossing that existed.
+    ASSERT_TRUE(second.refined);
+    EXPECT_FALSE(second.refined->crossing.found);
+    EXPECT_EQ(second.intersection, first.intersection);
 }
 
 // The loop works on the images it is given, so they outlive it.

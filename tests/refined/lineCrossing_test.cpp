@@ -26,6 +26,22 @@ LineFit barFit(cv::Point2d centre, double degrees, int count = 6, cv::RNG* noise
     return orthogonalFit(points);
 }
 
+// The same with each point's own sigma, from 0.5 to 1.5 times `sigma`, known to the fit; the
+// points scatter `scatter` times as much as their sigmas say.
+LineFit weightedBarFit(cv::Point2d centre, double degrees, cv::RNG& noise, double sigma,
+                       double scatter) {
+    std::vector<cv::Point2d> points;
+    std::vector<double> sigmas;
+    for (int i = 0; i < 6; ++i) {
+        const double own = sigma * (0.5 + 0.2 * i);
+        const cv::Point2d p = centre + unit(degrees) * (30 * (i - 2.5));
+        points.push_back(p +
+                         cv::Point2d(noise.gaussian(own * scatter), noise.gaussian(own * scatter)));
+        sigmas.push_back(own);
+    }
+    return orthogonalFit(points, sigmas);
+}
+
 TEST(CrossLines, VerticalAndHorizontalBarsCrossWhereTheyMeet) {
     const LineFit vertical = orthogonalFit({{100.25, 0}, {100.25, 40}, {100.25, 90}});
     const LineFit horizontal = orthogonalFit({{10, 50.75}, {60, 50.75}, {300, 50.75}});
@@ -92,6 +108,43 @@ TEST(CrossLines, SigmaMatchesTheScatterOfTheCrossing) {
     }
     EXPECT_NEAR(squaredSigma / squaredError, 1.0, 0.1);
     EXPECT_NEAR(static_cast<double>(covered) / trials, 0.59, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+// With sigmas known to the fits, the crossing's sigma is honest: the mean of (error / sigma)^2
+// near 1 and the truth within sigma about as often as for a Gaussian error (63 to 68 percent),
+// a little more since sigma never falls below what the centres' sigmas give. Centres that
+// scatter three times as much as their sigmas say raise sigma with them.
+TEST(CrossLines, SigmaFromTheCentresSigmasIsHonest) {
+    cv::RNG noise(20250101);
+    const cv::Point2d truth(300.3, 200.7);
+    for (const double scatter : {1.0, 3.0}) {
+        double normalised = 0;
+        int covered = 0;
+        const int trials = 4000;
+        for (int i = 0; i < trials; ++i) {
+            const double angle = noise.uniform(0.0, 180.0);
+            const LineFit a = weightedBarFit(truth + unit(angle) * noise.uniform(-40.0, 40.0),
+                                             angle, noise, 0.02, scatter);
+            const LineFit b = weightedBarFit(truth + unit(angle + 80) * noise.uniform(-40.0, 40.0),
+                                             angle + 80, noise, 0.02, scatter);
+            const Crossing crossing = crossLines(a, b);
+            ASSERT_TRUE(crossing.found);
+            const double error = cv::norm(crossing.point - truth);
+            normalised += (error / crossing.sigma) * (error / crossing.sigma);
+            covered += error <= crossing.sigma ? 1 : 0;
+        }
+        SCOPED_TRACE(scatter);
+        const double meanSquare = normalised / trials;
+        EXPECT_GT(meanSquare, scatter == 1 ? 0.8 : 0.9);
+        EXPECT_LT(meanSquare, scatter == 1 ? 1.0 : 1.6);
+        if (scatter == 1) {
+            EXPECT_NEAR(static_cast<double>(covered) / trials, 0.69, 0.04);
+        }
+    }
 }
 
 }  // namespace

@@ -66,6 +66,28 @@ TEST(OrthogonalFit, FewerThanTwoDistinctPointsFitNothing) {
     EXPECT_TRUE(std::isnan(slopeIntercept(orthogonalFit({{5, 7}})).slope));
 }
 
+// Each point weighs by its sigma: an uncertain point barely pulls the line, equal sigmas give the
+// unweighted line, and the variances are those the sigmas give.
+TEST(OrthogonalFit, WeighsEachPointByItsSigma) {
+    const std::vector<cv::Point2d> points = {{0, 2}, {10, 2}, {20, 2}, {30, 3}};
+    const LineFit fit = orthogonalFit(points, {0.1, 0.1, 0.1, 100});
+    ASSERT_TRUE(fit.ok && fit.weighted);
+    EXPECT_NEAR(fit.angle, 0, 1e-4);
+    EXPECT_NEAR(fit.point.y, 2, 1e-5);
+    EXPECT_NEAR(fit.offsetVariance, 1 / (3 / 0.01 + 1e-4), 1e-9);
+    EXPECT_NEAR(fit.turnVariance, 1 / (2 * 100 / 0.01), 1e-6);
+    EXPECT_NEAR(fit.chiSquare, 1e-4, 1e-6);
+
+    const LineFit equal = orthogonalFit(barAt({50.5, 60.25}, 33), {0.2, 0.2, 0.2, 0.2});
+    const LineFit plain = orthogonalFit(barAt({50.5, 60.25}, 33));
+    EXPECT_NEAR(equal.angle, plain.angle, 1e-9);
+    EXPECT_NEAR(equal.point.x, plain.point.x, 1e-9);
+    EXPECT_NEAR(equal.rms, plain.rms, 1e-9);
+    EXPECT_NEAR(equal.chiSquare, 4 * 0.25 / 0.04, 1e-6);
+    EXPECT_FALSE(plain.weighted);
+    EXPECT_FALSE(orthogonalFit({{1, 1}}, {0.1}).ok);
+}
+
 // Centred sums keep a bar far from the origin as exact as one near it.
 TEST(OrthogonalFit, LargeCoordinatesLoseNoPrecision) {
     const LineFit fit = orthogonalFit(barAt({1e7 + 0.25, -3e6 + 0.75}, 30));

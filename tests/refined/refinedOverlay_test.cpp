@@ -66,13 +66,18 @@ TEST(RefinedOverlay, DrawsAVerticalLineAtItsSubPixelPosition) {
     EXPECT_EQ(cv::countNonZero(untouched.reshape(1)), 0);
 }
 
-// The circle around a centre sits at the centre's fraction, not at a truncated pixel. Its upper
-// half is clear of the texts, which sit 20 px above and below.
+// The circle around a centre follows the centre's fraction, not a truncated pixel: drawn without
+// anti-aliasing, to keep the overlay cheap, it moves with it to within a quarter of a pixel. Its
+// upper half is clear of the texts, which sit 20 px above and below.
 TEST(RefinedOverlay, DrawsCentresAtTheirSubPixelPositions) {
+    double previous = 0;
     for (const double x : {50.0, 50.25, 50.5, 50.75}) {
         cv::Mat frame = blackFrame();
         drawCentres({{x, 60.0}}, "red", frame);
-        EXPECT_NEAR(meanColumn(frame, 2, 48, 60), x, 0.05) << x;
+        const double column = meanColumn(frame, 2, 48, 60);
+        EXPECT_NEAR(column, x, 0.25) << x;
+        EXPECT_GT(column, previous) << x;
+        previous = column;
     }
     cv::Mat blue = blackFrame();
     drawCentres({{300.5, 200.5}}, "blue", blue);
