@@ -1,6 +1,7 @@
-// Speed of the per-frame work, one thread: the frame body against the straightforward
-// composition of its stages on the same frames, side by side, with a read of every byte of the
-// frame as the floor; and the stages on their own.
+// Speed of the per-frame work: the frame body against the straightforward composition of its
+// stages on the same frames, side by side, on one thread, with a read of every byte of the frame
+// as the floor; the frame body on more threads; the classifier's vector kernels; and the stages on
+// their own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "frame/frameLoop.h"
+#include "packed/colourClassifier.h"
 #include "referenceFrame.h"
 #include "stages/Diode.h"
 #include "stages/colourMask.h"
@@ -73,6 +75,14 @@ void BM_FrameBody(benchmark::State& state) {
     setLabel(state);
 }
 
+// The refined estimator's frame body on the same frames, beside the exact one's.
+void BM_FrameBodyRefined(benchmark::State& state) {
+    FrameSettings settings;
+    settings.estimator = Estimator::Refined;
+    runFrames(state, frames(static_cast<Scene>(state.range(0)), state.range(1)), settings, true);
+    setLabel(state);
+}
+
 // The floor: every byte of the frame read once, the frame prepared as for the bodies.
 void BM_ReadOnce(benchmark::State& state) {
     const std::vector<cv::Mat>& set = frames(static_cast<Scene>(state.range(0)), state.range(1));
@@ -111,8 +121,63 @@ void frameArgs(benchmark::internal::Benchmark* b) {
     }
 }
 BENCHMARK_TEMPLATE(BM_FrameBody, true)->Name("FrameBody/fast")->Apply(frameArgs);
+BENCHMARK(BM_FrameBodyRefined)->Name("FrameBody/refined")->Apply(frameArgs);
 BENCHMARK_TEMPLATE(BM_FrameBody, false)->Name("FrameBody/reference")->Apply(frameArgs);
 BENCHMARK(BM_ReadOnce)->Name("ReadOnce")->Apply(frameArgs);
+
+// The fast body on 1, 2 and 4 threads side by side, timed by the clock on the wall.
+void BM_FrameBodyThreads(benchmark::State& state) {
+    FrameSettings settings;
+    settings.threads = static_cast<int>(state.range(2));
+    runFrames(state, frames(static_cast<Scene>(state.range(0)), state.range(1)), settings, true);
+    setLabel(state);
+}
+BENCHMARK(BM_FrameBodyThreads)
+    ->Name("FrameBody/threads")
+    ->ArgNames({"scene", "size", "threads"})
+    ->ArgsProduct({{Flight, Busy}, {0, 1, 2}, {1, 2, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Both templates classified on one thread with each vector kernel the processor runs, for the
+// presets' closed form (table 0) and a colour table (table 1).
+void BM_Classifier(benchmark::State& state) {
+    const ClassifierKernel kernel =
+        state.range(3) == 512 ? ClassifierKernel::Avx512 : ClassifierKernel::Avx2;
+    if (!kernelSupported(kernel)) {
+        state.SkipWithError("the processor lacks this kernel");
+        return;
+    }
+    ColourClassifier classifier;
+    if (state.range(2) == 0) {
+        const Diode red("red");
+        const Diode blue("blue");
+        classifier.prepare({red.getHSVmin(), red.getHSVmax()},
+                           {blue.getHSVmin(), blue.getHSVmax()});
+    } else {
+        classifier.prepare({{160, 40, 60, 0}, {20, 255, 255, 0}},
+                           {{90, 60, 60, 0}, {130, 255, 255, 0}});
+    }
+    const std::vector<cv::Mat>& set = frames(static_cast<Scene>(state.range(0)), state.range(1));
+    cv::Mat frame;
+    BitMask first, second;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        // Copied in as the bodies' frames are, so that it comes from the caches as there.
+        state.PauseTiming();
+        set[next].copyTo(frame);
+        next = (next + 1) % set.size();
+        state.ResumeTiming();
+        classifier.classify(frame, first, second, kernel);
+        benchmark::DoNotOptimize(first.words.data());
+        benchmark::DoNotOptimize(second.words.data());
+    }
+    setLabel(state);
+}
+BENCHMARK(BM_Classifier)
+    ->ArgNames({"scene", "size", "table", "kernel"})
+    ->ArgsProduct({{Flight, Busy}, {0, 1, 2}, {0, 1}, {256, 512}})
+    ->Unit(benchmark::kMicrosecond);
 
 cv::Mat blueMask() {
     cv::Mat hsv;

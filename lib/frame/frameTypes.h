@@ -3,10 +3,12 @@
 #include <optional>
 
 #include "camera/cameraModel.h"
+#include "packed/bandedMasks.h"
 #include "packed/bitMask.h"
 #include "packed/bitMorph.h"
 #include "packed/colourClassifier.h"
 #include "packed/packedDetection.h"
+#include "packed/workerPool.h"
 #include "pose/ledModel.h"
 #include "pose/poseTypes.h"
 #include "refined/refinedEstimator.h"
@@ -54,6 +56,9 @@ struct FrameWorkspace {
     BitMask blueBand;
     MorphScratch morph;
     DetectionScratch detection;
+    // Frames worked on in bands of rows: the threads and what each band keeps.
+    WorkerPool pool;
+    BandScratch bands;
 };
 
 // The images one run works on: created before the loop, then reused frame after frame.
@@ -101,5 +106,9 @@ struct FrameSettings {
     // undistorted pixels; with an LED model as well, every frame looks for the copter's pose.
     std::optional<CameraModel> camera;
     std::optional<LedModel> model;
+    // Tracking mode: the threads a frame's work may use, the calling thread among them. Frames of
+    // 1280x720 pixels and more are classified, cleaned and counted in bands of rows on that many
+    // threads, with the same results; with 1 all of it is done on the calling thread.
+    int threads = 1;
     bool wantsPose() const { return !calibration && camera && model; }
 };

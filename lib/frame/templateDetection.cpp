@@ -1,10 +1,50 @@
 #include "frame/templateDetection.h"
 
+#include <algorithm>
+
+namespace {
+
+// Smaller frames are worked on one thread: their bands would be too little work for the threads
+// to pay.
+constexpr int kBandedPixels = 1280 * 720;
+// Each band also classifies and cleans the rows the clean-up reaches beyond it, which a band of
+// this many rows keeps to a small share of its work.
+constexpr int kLeastBandRows = 48;
+
+bool worksInBands(const cv::Mat& frame, const FrameSettings& settings) {
+    return settings.threads > 1 && frame.total() >= static_cast<std::size_t>(kBandedPixels);
+}
+
+// Both templates' masks, cleaned, with their boxes and contour counts, in bands across the
+// workspace's threads.
+std::array<MaskSummary, 2> cleanTemplatesInBands(FrameImages& images, const FrameSettings& settings,
+                                                 bool keepPackedBands) {
+    FrameWorkspace& work = images.workspace;
+    work.pool.prepare(settings.threads);
+    BandedMasks masks;
+    masks.clean = {&work.red, &work.blue};
+    if (keepPackedBands) masks.raw = {&work.redBand, &work.blueBand};
+    if (settings.keepBands) masks.unpacked = {&images.redBand, &images.blueBand};
+    const int rows = images.cameraOut.rows;
+    const int bands = std::clamp(rows / kLeastBandRows, 1, settings.threads);
+    cleanInBands(work.classifier, images.cameraOut, bands, work.pool, work.bands, masks);
+    return masks.summary;
+}
+
+}  // namespace
+
 std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
                                                bool keepPackedBands) {
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
+    if (worksInBands(images.cameraOut, settings)) {
+        const std::array<MaskSummary, 2> summary =
+            cleanTemplatesInBands(images, settings, keepPackedBands);
+        return {
+            detectMarkersPacked(work.red, summary[0], settings.red.getType(), work.detection),
+            detectMarkersPacked(work.blue, summary[1], settings.blue.getType(), work.detection)};
+    }
     work.classifier.classify(images.cameraOut, work.red, work.blue);
     if (settings.keepBands) {
         unpackMask(work.red, images.redBand);

@@ -78,9 +78,11 @@ void unpackMask(const BitMask& bits, cv::Mat& mask) {
     for (int y = 0; y < bits.rows; ++y) unpackRow(bits, y, 0, bits.cols, 255, mask.ptr<uchar>(y));
 }
 
-cv::Rect boundingBox(const BitMask& bits) {
+cv::Rect boundingBox(const BitMask& bits) { return boundingBox(bits, 0, bits.rows); }
+
+cv::Rect boundingBox(const BitMask& bits, int y0, int y1) {
     int top = -1, bottom = -1, left = bits.cols, right = -1;
-    for (int y = 0; y < bits.rows; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const std::uint64_t* in = bits.row(y);
         for (int k = 0; k < bits.wordsPerRow; ++k) {
             if (!in[k]) continue;

@@ -30,3 +30,5 @@ void unpackMask(const BitMask& bits, cv::Mat& mask);
 void unpackRow(const BitMask& bits, int y, int x0, int count, uchar value, uchar* out);
 // The smallest rectangle holding every set pixel; empty when none is set.
 cv::Rect boundingBox(const BitMask& bits);
+// The same for the set pixels of rows y0 .. y1 - 1.
+cv::Rect boundingBox(const BitMask& bits, int y0, int y1);

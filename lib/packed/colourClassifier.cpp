@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
-#define COPTER_CLASSIFIER_AVX2 1
+#define COPTER_CLASSIFIER_VECTOR 1
 #include <immintrin.h>
 
 #include "packed/byteRange.h"
@@ -37,7 +37,7 @@ void classifyRowPortable(const RowKernel& k, const uchar* p, int from, int cols,
     for (int x = from; x < cols; ++x) classifyPixel(k, p + 3 * x, x, first, second);
 }
 
-#ifdef COPTER_CLASSIFIER_AVX2
+#ifdef COPTER_CLASSIFIER_VECTOR
 
 // Blocks of 32 pixels: skipped when no byte lies in the value range, else classified eight
 // pixels to a gather. Returns the first pixel left to the portable loop.
@@ -80,6 +80,65 @@ __attribute__((target("avx2"))) int classifyRowAvx2(const RowKernel& k, const uc
     }
     return x;
 }
+
+COPTER_AVX512_KERNELS_BEGIN
+
+// The words of both masks for the 64 pixels in a, b and c, the pixels outside `valid` cleared:
+// nothing looked up when no byte lies in the value range, else sixteen pixels to a gather.
+COPTER_AVX512 inline void classifyBlock512(const RowKernel& k, __m512i a, __m512i b, __m512i c,
+                                           std::uint64_t valid, std::uint64_t& firstWord,
+                                           std::uint64_t& secondWord) {
+    const __m512i low = _mm512_set1_epi8(static_cast<char>(k.valueLow));
+    const __m512i span = _mm512_set1_epi8(static_cast<char>(k.valueHigh - k.valueLow));
+    if (!(inByteRange512(a, low, span) | inByteRange512(b, low, span) |
+          inByteRange512(c, low, span))) {
+        return;
+    }
+    // Group g of sixteen pixels is dwords 12 g .. 12 g + 11 of the block, taken from a and b or
+    // from b and c: lane j takes pixels 4 j .. 4 j + 3 from three of them, each pixel widened to
+    // 32 bits.
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+    const __m512i spread =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    const int offsets[4] = {0, 12, 8, 20};
+    std::uint64_t firstBits = 0;
+    std::uint64_t secondBits = 0;
+    for (int g = 0; g < 4; ++g) {
+        const __m512i dwords = _mm512_add_epi32(lanes, _mm512_set1_epi32(offsets[g]));
+        const __m512i group = g < 2 ? _mm512_permutex2var_epi32(a, dwords, b)
+                                    : _mm512_permutex2var_epi32(b, dwords, c);
+        const __m512i colours = _mm512_shuffle_epi8(group, spread);
+        const __m512i words = _mm512_i32gather_epi32(_mm512_srli_epi32(colours, 4), k.table, 4);
+        const __m512i shifts =
+            _mm512_slli_epi32(_mm512_and_si512(colours, _mm512_set1_epi32(15)), 1);
+        const __m512i pairs = _mm512_srlv_epi32(words, shifts);
+        firstBits |= std::uint64_t{_mm512_test_epi32_mask(pairs, _mm512_set1_epi32(1))} << (16 * g);
+        secondBits |= std::uint64_t{_mm512_test_epi32_mask(pairs, _mm512_set1_epi32(2))}
+                      << (16 * g);
+    }
+    firstWord = firstBits & valid;
+    secondWord = secondBits & valid;
+}
+
+// Blocks of 64 pixels, one word of each mask. The last, shorter block is loaded under a mask, so
+// no byte past the row is read.
+COPTER_AVX512 void classifyRowAvx512(const RowKernel& k, const uchar* p, int cols,
+                                     std::uint64_t* first, std::uint64_t* second) {
+    int x = 0;
+    for (; x + 64 <= cols; x += 64) {
+        const uchar* block = p + 3 * x;
+        classifyBlock512(k, _mm512_loadu_si512(block), _mm512_loadu_si512(block + 64),
+                         _mm512_loadu_si512(block + 128), ~std::uint64_t{0}, first[x >> 6],
+                         second[x >> 6]);
+    }
+    if (x == cols) return;
+    const uchar* block = p + 3 * x;
+    const int bytes = 3 * (cols - x);
+    classifyBlock512(k, loadBytes(block, bytes, 64), loadBytes(block + 64, bytes - 64, 64),
+                     loadBytes(block + 128, bytes - 128, 64), (std::uint64_t{1} << (cols - x)) - 1,
+                     first[x >> 6], second[x >> 6]);
+}
+COPTER_AVX512_KERNELS_END
 #endif
 
 }  // namespace
@@ -137,14 +196,10 @@ void ColourClassifier::prepare(const HsvBounds& first, const HsvBounds& second) 
 void ColourClassifier::classify(const cv::Mat& bgr, BitMask& first, BitMask& second,
                                 ClassifierKernel kernel) const {
     CV_Assert(ready_ && bgr.type() == CV_8UC3);
-#ifdef COPTER_CLASSIFIER_AVX2
-    const bool avx2 = kernel == ClassifierKernel::Best && __builtin_cpu_supports("avx2");
-#else
-    const bool avx2 = false;
-    (void)kernel;
-#endif
+    kernel = resolvedKernel(kernel);
+    CV_Assert(kernelSupported(kernel));
     if (presets_) {
-        classifyPresets(firstPreset_, secondPreset_, bgr, first, second, avx2);
+        classifyPresets(firstPreset_, secondPreset_, bgr, first, second, kernel);
         return;
     }
     first.resize(bgr.rows, bgr.cols);
@@ -156,8 +211,13 @@ void ColourClassifier::classify(const cv::Mat& bgr, BitMask& first, BitMask& sec
     for (int y = 0; y < bgr.rows; ++y) {
         const uchar* p = bgr.ptr<uchar>(y);
         int from = 0;
-#ifdef COPTER_CLASSIFIER_AVX2
-        if (avx2) from = classifyRowAvx2(k, p, bgr.cols, first.row(y), second.row(y));
+#ifdef COPTER_CLASSIFIER_VECTOR
+        if (kernel == ClassifierKernel::Avx512) {
+            classifyRowAvx512(k, p, bgr.cols, first.row(y), second.row(y));
+            continue;
+        }
+        if (kernel == ClassifierKernel::Avx2)
+            from = classifyRowAvx2(k, p, bgr.cols, first.row(y), second.row(y));
 #endif
         classifyRowPortable(k, p, from, bgr.cols, first.row(y), second.row(y));
     }

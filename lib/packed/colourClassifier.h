@@ -5,13 +5,9 @@
 #include <vector>
 
 #include "packed/bitMask.h"
+#include "packed/classifierKernel.h"
 #include "packed/presetClassifier.h"
 #include "stages/colourMask.h"
-
-enum class ClassifierKernel {
-    Best,      // AVX2 where the processor has it, else the portable loop
-    Portable,  // the portable loop
-};
 
 // The band masks of two HSV bands straight from a BGR frame, without the HSV image. A table gives
 // both answers for every one of the 2^24 colours, two bits each; it is made by converting every
@@ -23,7 +19,8 @@ class ColourClassifier {
     // Makes the table for these bands, unless it is already the table for them or both are
     // presets.
     void prepare(const HsvBounds& first, const HsvBounds& second);
-    // Both bands' masks of an 8-bit BGR frame, each exactly thresholdBand of its HSV image.
+    // Both bands' masks of an 8-bit BGR frame, each exactly thresholdBand of its HSV image, with
+    // the kernel asked for, which the processor must run. Safe to call from several threads.
     void classify(const cv::Mat& bgr, BitMask& first, BitMask& second,
                   ClassifierKernel kernel = ClassifierKernel::Best) const;
 

@@ -4,6 +4,8 @@
 
 namespace {
 
+using Run = ComponentScratch::Run;
+
 int root(std::vector<int>& parent, int label) {
     while (parent[label] != label) {
         parent[label] = parent[parent[label]];
@@ -21,20 +23,62 @@ bool join(std::vector<int>& parent, int a, int b) {
     return true;
 }
 
-}  // namespace
+// Set pixels touch diagonally too; unset ones only side by side.
+int reachOf(int kind) { return kind == 0 ? 1 : 0; }
 
-int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch) {
-    using Run = ComponentScratch::Run;
+// Joins every run of `runs` with the runs of `above` of the same kind that touch it, their labels
+// offset by runOffset and aboveOffset; returns how many components that merges away.
+int joinAbove(int kind, const std::vector<Run>& runs, int runOffset, const std::vector<Run>& above,
+              int aboveOffset, std::vector<int>& parent) {
+    const int reach = reachOf(kind);
+    int merged = 0;
+    std::size_t a = 0;
+    for (const Run& run : runs) {
+        while (a < above.size() && above[a].last + reach < run.first) ++a;
+        for (std::size_t b = a; b < above.size() && above[b].first <= run.last + reach; ++b) {
+            if (join(parent, run.label + runOffset, above[b].label + aboveOffset)) ++merged;
+        }
+    }
+    return merged;
+}
+
+// The alternating unset and set runs of a row over -1 .. cols, the ends standing for the outside.
+void rowRuns(const BitMask& mask, const std::uint64_t* row, std::vector<Run> runs[2]) {
+    runs[0].clear();
+    runs[1].clear();
+    int x = 0;
+    int unsetFrom = -1;
+    while (x < mask.cols) {
+        const int k = x >> 6;
+        std::uint64_t word = row[k] & (~std::uint64_t{0} << (x & 63));
+        int w = k;
+        while (!word && ++w < mask.wordsPerRow) word = row[w];
+        if (!word) break;
+        const int start = 64 * w + __builtin_ctzll(word);
+        std::uint64_t gaps = ~row[w] & (~std::uint64_t{0} << (start & 63));
+        int g = w;
+        while (!gaps && ++g < mask.wordsPerRow) gaps = ~row[g];
+        const int end = gaps ? std::min(mask.cols, 64 * g + __builtin_ctzll(gaps)) : mask.cols;
+        runs[1].push_back({unsetFrom, start - 1, 0});
+        runs[0].push_back({start, end - 1, 0});
+        unsetFrom = end;
+        x = end;
+    }
+    runs[1].push_back({unsetFrom, mask.cols, 0});
+}
+
+// Counts the rows y0 .. y1 - 1 into scratch, the outside being label 0; the unset runs of rows
+// `top` and `bottom` and at either end of a row belong to it. The first row's runs are left in
+// `first` when it is given. Returns the contours found, the outside not being one.
+int countRows(const BitMask& mask, int y0, int y1, int top, int bottom, ComponentScratch& scratch,
+              std::vector<Run>* first) {
     std::vector<int>& parent = scratch.parent;
     parent.clear();
-    // Label 0 is the outside, unset, around the mask. The rows above and below the box are
-    // unset, so every unset run of its first and last row belongs to the outside, as does every
-    // one at either end of a row.
     parent.push_back(0);
     int components[2] = {0, 1};  // set, unset (the outside included)
     for (int kind = 0; kind < 2; ++kind) scratch.previous[kind].clear();
-    bool previousEmpty = true;
-    for (int y = box.y; y < box.y + box.height; ++y) {
+    bool previousEmpty = false;
+    for (int y = y0; y < y1; ++y) {
         const std::uint64_t* row = mask.row(y);
         // An unset row under another changes nothing.
         const bool empty =
@@ -42,48 +86,56 @@ int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& s
         if (empty && previousEmpty) continue;
         previousEmpty = empty;
         std::vector<Run>* runs = scratch.current;
-        runs[0].clear();
-        runs[1].clear();
-        // Alternating unset and set runs over -1 .. cols, the ends standing for the outside.
-        int x = 0;
-        int unsetFrom = -1;
-        while (x < mask.cols) {
-            const int k = x >> 6;
-            std::uint64_t word = row[k] & (~std::uint64_t{0} << (x & 63));
-            int w = k;
-            while (!word && ++w < mask.wordsPerRow) word = row[w];
-            if (!word) break;
-            const int start = 64 * w + __builtin_ctzll(word);
-            std::uint64_t gaps = ~row[w] & (~std::uint64_t{0} << (start & 63));
-            int g = w;
-            while (!gaps && ++g < mask.wordsPerRow) gaps = ~row[g];
-            const int end = gaps ? std::min(mask.cols, 64 * g + __builtin_ctzll(gaps)) : mask.cols;
-            runs[1].push_back({unsetFrom, start - 1, 0});
-            runs[0].push_back({start, end - 1, 0});
-            unsetFrom = end;
-            x = end;
-        }
-        runs[1].push_back({unsetFrom, mask.cols, 0});
+        rowRuns(mask, row, runs);
         for (int kind = 0; kind < 2; ++kind) {
-            // Set pixels touch diagonally too; unset ones only side by side.
-            const int reach = kind == 0 ? 1 : 0;
-            const std::vector<Run>& above = scratch.previous[kind];
-            std::size_t a = 0;
             for (Run& run : runs[kind]) {
                 run.label = static_cast<int>(parent.size());
                 parent.push_back(run.label);
                 ++components[kind];
-                const bool outside = kind == 1 && (y == box.y || y == box.y + box.height - 1 ||
-                                                   run.first < 0 || run.last >= mask.cols);
+                const bool outside = kind == 1 && (y == top || y == bottom || run.first < 0 ||
+                                                   run.last >= mask.cols);
                 if (outside && join(parent, run.label, 0)) --components[kind];
-                while (a < above.size() && above[a].last + reach < run.first) ++a;
-                for (std::size_t b = a; b < above.size() && above[b].first <= run.last + reach;
-                     ++b) {
-                    if (join(parent, run.label, above[b].label)) --components[kind];
-                }
             }
+            components[kind] -= joinAbove(kind, runs[kind], 0, scratch.previous[kind], 0, parent);
             std::swap(scratch.previous[kind], runs[kind]);
+            if (first && y == y0) first[kind] = scratch.previous[kind];
         }
     }
     return components[0] + components[1] - 1;
+}
+
+}  // namespace
+
+int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch) {
+    // The rows above and below the box are unset, so every unset run of its first and last row
+    // belongs to the outside.
+    const int last = box.y + box.height - 1;
+    return countRows(mask, box.y, last + 1, box.y, last, scratch, nullptr);
+}
+
+void countBand(const BitMask& mask, int y0, int y1, ComponentBand& band) {
+    band.contours = countRows(mask, y0, y1, 0, mask.rows - 1, band.scratch, band.first);
+}
+
+int joinBands(std::vector<ComponentBand>& bands, std::vector<int>& parent) {
+    // One label space: each band's labels after those of the bands above, every band's outside
+    // joined with the first's, which merges no contour.
+    parent.clear();
+    int contours = 0;
+    for (const ComponentBand& band : bands) {
+        const int offset = static_cast<int>(parent.size());
+        for (const int label : band.scratch.parent) parent.push_back(label + offset);
+        if (offset > 0) join(parent, offset, 0);
+        contours += band.contours;
+    }
+    int offset = 0;
+    for (std::size_t b = 1; b < bands.size(); ++b) {
+        const int below = offset + static_cast<int>(bands[b - 1].scratch.parent.size());
+        for (int kind = 0; kind < 2; ++kind) {
+            contours -= joinAbove(kind, bands[b].first[kind], below,
+                                  bands[b - 1].scratch.previous[kind], offset, parent);
+        }
+        offset = below;
+    }
+    return contours;
 }

@@ -20,3 +20,21 @@ struct ComponentScratch {
 // component of set pixels and one hole per 4-connected component of unset pixels that is cut off
 // from the outside of the mask. `box` holds every set pixel (boundingBox of the mask).
 int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch);
+
+// The components of a band of rows of a mask on their own, which joinBands joins with those of
+// the bands above and below it.
+struct ComponentBand {
+    // The contours within the band; label 0 of scratch.parent is the outside.
+    int contours = 0;
+    // The runs of the band's first row with their labels; those of its last row are left in
+    // scratch.previous.
+    std::vector<ComponentScratch::Run> first[2];
+    ComponentScratch scratch;
+};
+
+// Counts rows y0 .. y1 - 1 (y0 < y1) of the mask as componentCount would count them, the rows
+// beyond the band left for joinBands.
+void countBand(const BitMask& mask, int y0, int y1, ComponentBand& band);
+// componentCount of the whole mask from bands that cover its rows top to bottom in order;
+// `parent` is scratch.
+int joinBands(std::vector<ComponentBand>& bands, std::vector<int>& parent);

@@ -11,10 +11,18 @@ void DetectionScratch::StorageRelease::operator()(CvMemStorage* storage) const {
 
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch) {
+    MaskSummary summary;
+    summary.box = boundingBox(mask);
+    if (!summary.box.empty())
+        summary.contours = componentCount(mask, summary.box, scratch.components);
+    return detectMarkersPacked(mask, summary, type, scratch);
+}
+
+MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summary,
+                                    const std::string& type, DetectionScratch& scratch) {
     MarkerDetection result;
-    const cv::Rect box = boundingBox(mask);
-    if (box.empty() || componentCount(mask, box, scratch.components) >= MAX_OBJECT_COUNT)
-        return result;
+    const cv::Rect& box = summary.box;
+    if (box.empty() || summary.contours >= MAX_OBJECT_COUNT) return result;
 
     // The box with a ring of zeros around it, pixels 0 and 1.
     const int width = box.width + 2;

@@ -33,3 +33,14 @@ struct DetectionScratch {
 // contours for any marker is told by counting its components, without tracing them.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch);
+
+// What is known of a mask before its contours are traced: the box of its set pixels
+// (boundingBox) and the number of its contours (componentCount).
+struct MaskSummary {
+    cv::Rect box;
+    int contours = 0;
+};
+
+// The same for a mask whose box and contour count are already known.
+MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summary,
+                                    const std::string& type, DetectionScratch& scratch);

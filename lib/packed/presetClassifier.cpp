@@ -5,7 +5,7 @@
 #include "stages/Diode.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#define COPTER_PRESETS_AVX2 1
+#define COPTER_PRESETS_VECTOR 1
 #include <immintrin.h>
 
 #include "packed/byteRange.h"
@@ -88,7 +88,7 @@ void classifyRowPortable(const PresetBand& first, const PresetBand& second, cons
     }
 }
 
-#ifdef COPTER_PRESETS_AVX2
+#ifdef COPTER_PRESETS_VECTOR
 // A band's constants as vectors of sixteen 16-bit lanes.
 struct BandVectors {
     __m256i valueLowLess1, valueHigh;
@@ -266,6 +266,198 @@ __attribute__((target("avx2"))) void classifyAvx2(const PresetBand& first, const
         classifyRowPortable(first, second, p, x, bgr.cols, firstRow, secondRow);
     }
 }
+
+COPTER_AVX512_KERNELS_BEGIN
+
+// The same tests on 32 pixels at a time, in 16-bit lanes whose compares give the mask bits
+// directly.
+struct BandVectors512 {
+    __m512i valueLowLess1, valueHigh;
+    __m512i saturationLow, saturationHigh, saturationLowDiff, saturationHighDiff;
+    __m512i hueLow, hueHigh;
+    __m512i correctionDiff[2], correctionDelta[2];
+};
+
+COPTER_AVX512 inline __m512i lanes(int value) {
+    return _mm512_set1_epi16(static_cast<short>(value));
+}
+
+COPTER_AVX512 BandVectors512 bandVectors512(const PresetBand& band) {
+    BandVectors512 v;
+    v.valueLowLess1 = lanes(band.valueLow - 1);
+    v.valueHigh = lanes(band.valueHigh);
+    v.saturationLow = lanes(band.saturationLow);
+    v.saturationHigh = lanes(band.saturationHigh);
+    v.saturationLowDiff = lanes(band.saturationLowDiff);
+    v.saturationHighDiff = lanes(band.saturationHighDiff);
+    v.hueLow = lanes(band.hueLow);
+    v.hueHigh = lanes(band.hueHigh);
+    for (int i = 0; i < band.corrections; ++i) {
+        v.correctionDiff[i] = lanes(band.correction[i].diff);
+        v.correctionDelta[i] = lanes(band.correction[i].delta);
+    }
+    return v;
+}
+
+struct PixelVectors512 {
+    __m512i value, diff, delta, hue60;
+    __mmask32 largest[3];
+};
+
+COPTER_AVX512 inline __mmask32 saturationAtLeast512(const PixelVectors512& p, __m512i coefficient,
+                                                    __m512i clampDiff) {
+    const __m512i lhs =
+        _mm512_mullo_epi16(_mm512_min_epi16(p.diff, clampDiff), _mm512_set1_epi16(510));
+    return _mm512_cmpge_epu16_mask(lhs, _mm512_mullo_epi16(p.value, coefficient));
+}
+
+COPTER_AVX512 inline __mmask32 bandMask512(const PresetBand& band, const BandVectors512& v,
+                                           const PixelVectors512& p) {
+    __mmask32 in = _mm512_cmpgt_epi16_mask(p.value, v.valueLowLess1) &
+                   ~_mm512_cmpgt_epi16_mask(p.value, v.valueHigh);
+    if (band.saturationLow) in &= saturationAtLeast512(p, v.saturationLow, v.saturationLowDiff);
+    if (band.saturationHigh) in &= ~saturationAtLeast512(p, v.saturationHigh, v.saturationHighDiff);
+    __mmask32 hue = _mm512_cmpgt_epi16_mask(_mm512_mullo_epi16(v.hueHigh, p.diff), p.hue60) &
+                    ~_mm512_cmpgt_epi16_mask(_mm512_mullo_epi16(v.hueLow, p.diff), p.hue60);
+    if (band.greyHue) hue |= _mm512_cmpeq_epi16_mask(p.diff, _mm512_setzero_si512());
+    for (int i = 0; i < band.corrections; ++i) {
+        const __mmask32 hit = p.largest[band.correction[i].largest] &
+                              _mm512_cmpeq_epi16_mask(p.diff, v.correctionDiff[i]) &
+                              _mm512_cmpeq_epi16_mask(p.delta, v.correctionDelta[i]);
+        hue = band.correction[i].inside ? hue | hit : hue & ~hit;
+    }
+    return in & hue;
+}
+
+// One channel of the pixels in head and tail, each lane's bytes picked by the same patterns as
+// the AVX2 kernel's.
+COPTER_AVX512 inline __m512i channel(__m512i head, __m512i tail, __m256i fromHead,
+                                     __m256i fromTail) {
+    return _mm512_or_si512(_mm512_shuffle_epi8(head, _mm512_broadcast_i64x4(fromHead)),
+                           _mm512_shuffle_epi8(tail, _mm512_broadcast_i64x4(fromTail)));
+}
+
+// The 32 pixels in 96 bytes whose quadwords `head` and `tail` pick from lo and hi: each 128-bit
+// lane takes eight pixels, bytes 24 j .. 24 j + 15 and 24 j + 8 .. 24 j + 23, and spreads them as
+// the AVX2 kernel does, so that lane j of a result is pixel j.
+COPTER_AVX512 inline PixelVectors512 pixels512(__m512i lo, __m512i hi, __m512i head, __m512i tail) {
+    const __m512i h = _mm512_permutex2var_epi64(lo, head, hi);
+    const __m512i t = _mm512_permutex2var_epi64(lo, tail, hi);
+    const __m512i b =
+        channel(h, t,
+                _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1, 0, -1,
+                                 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1),
+                _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, -1, 13, -1, -1,
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, -1, 13, -1));
+    const __m512i g =
+        channel(h, t,
+                _mm256_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, 1, -1,
+                                 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1),
+                _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1, 11, -1, 14, -1, -1,
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1, 11, -1, 14, -1));
+    const __m512i r =
+        channel(h, t,
+                _mm256_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1, 2, -1,
+                                 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1),
+                _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1, -1,
+                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1));
+    PixelVectors512 v;
+    v.value = _mm512_max_epi16(b, _mm512_max_epi16(g, r));
+    v.diff = _mm512_sub_epi16(v.value, _mm512_min_epi16(b, _mm512_min_epi16(g, r)));
+    v.largest[0] = _mm512_cmpeq_epi16_mask(v.value, r);
+    v.largest[1] = ~v.largest[0] & _mm512_cmpeq_epi16_mask(v.value, g);
+    v.largest[2] = ~(v.largest[0] | v.largest[1]);
+    v.delta = _mm512_mask_blend_epi16(
+        v.largest[0],
+        _mm512_mask_blend_epi16(v.largest[1], _mm512_sub_epi16(r, g), _mm512_sub_epi16(b, r)),
+        _mm512_sub_epi16(g, b));
+    const __m512i twoDiff = _mm512_add_epi16(v.diff, v.diff);
+    const __m512i offset = _mm512_maskz_mov_epi16(
+        ~v.largest[0],
+        _mm512_mask_blend_epi16(v.largest[1], _mm512_add_epi16(twoDiff, twoDiff), twoDiff));
+    v.hue60 = _mm512_mullo_epi16(_mm512_add_epi16(v.delta, offset), _mm512_set1_epi16(60));
+    return v;
+}
+
+// What one row needs besides its pixels: both bands and the value range as vectors, and the
+// quadwords that each half of a block takes from its two registers.
+struct RowVectors512 {
+    const PresetBand* band[2];
+    BandVectors512 vectors[2];
+    __m512i low, span;
+    __m512i head[2], tail[2];
+};
+
+// Both bands' bits of half `half` of a block, from the registers holding its bytes; the pixels
+// outside `valid` are cleared.
+COPTER_AVX512 inline void classifyHalf512(const RowVectors512& k, __m512i lo, __m512i hi, int half,
+                                          __mmask32 valid, std::uint32_t bits[2]) {
+    const PixelVectors512 p = pixels512(lo, hi, k.head[half], k.tail[half]);
+    for (int m = 0; m < 2; ++m) bits[m] = bandMask512(*k.band[m], k.vectors[m], p) & valid;
+}
+
+// Both bands' words of the 64 pixels in a, b and c, the pixels outside `valid` cleared: nothing
+// tested when no byte lies in either band's value range, else halves of 32 pixels tested, a half
+// without such a byte left out.
+COPTER_AVX512 inline void classifyBlock512(const RowVectors512& k, __m512i a, __m512i b, __m512i c,
+                                           std::uint64_t valid, std::uint64_t& firstWord,
+                                           std::uint64_t& secondWord) {
+    const __mmask64 inA = inByteRange512(a, k.low, k.span);
+    const __mmask64 inB = inByteRange512(b, k.low, k.span);
+    const __mmask64 inC = inByteRange512(c, k.low, k.span);
+    // Bytes 0..95 are pixels 0..31, bytes 96..191 pixels 32..63.
+    std::uint32_t head[2] = {0, 0};
+    std::uint32_t tail[2] = {0, 0};
+    if (inA | (inB & 0xffffffffu)) {
+        classifyHalf512(k, a, b, 0, static_cast<__mmask32>(valid), head);
+    }
+    if ((inB >> 32) | inC) {
+        classifyHalf512(k, b, c, 1, static_cast<__mmask32>(valid >> 32), tail);
+    }
+    firstWord = head[0] | (std::uint64_t{tail[0]} << 32);
+    secondWord = head[1] | (std::uint64_t{tail[1]} << 32);
+}
+
+// Blocks of 64 pixels, one word of each mask. The last, shorter block is loaded under a mask, so
+// no byte past the row is read.
+COPTER_AVX512 void classifyRowAvx512(const RowVectors512& k, const uchar* p, int cols,
+                                     std::uint64_t* firstRow, std::uint64_t* secondRow) {
+    int x = 0;
+    for (; x + 64 <= cols; x += 64) {
+        const uchar* block = p + 3 * x;
+        classifyBlock512(k, _mm512_loadu_si512(block), _mm512_loadu_si512(block + 64),
+                         _mm512_loadu_si512(block + 128), ~std::uint64_t{0}, firstRow[x >> 6],
+                         secondRow[x >> 6]);
+    }
+    if (x == cols) return;
+    const uchar* block = p + 3 * x;
+    const int bytes = 3 * (cols - x);
+    classifyBlock512(k, loadBytes(block, bytes, 64), loadBytes(block + 64, bytes - 64, 64),
+                     loadBytes(block + 128, bytes - 128, 64), (std::uint64_t{1} << (cols - x)) - 1,
+                     firstRow[x >> 6], secondRow[x >> 6]);
+}
+
+COPTER_AVX512 void classifyAvx512(const PresetBand& first, const PresetBand& second,
+                                  const cv::Mat& bgr, BitMask& firstMask, BitMask& secondMask) {
+    RowVectors512 k;
+    k.band[0] = &first;
+    k.band[1] = &second;
+    k.vectors[0] = bandVectors512(first);
+    k.vectors[1] = bandVectors512(second);
+    const int valueLow = std::min(first.valueLow, second.valueLow);
+    const int valueHigh = std::max(first.valueHigh, second.valueHigh);
+    k.low = _mm512_set1_epi8(static_cast<char>(valueLow));
+    k.span = _mm512_set1_epi8(static_cast<char>(valueHigh - valueLow));
+    // The second half starts at quadword 12 of the block, quadword 4 of its first register.
+    k.head[0] = _mm512_setr_epi64(0, 1, 3, 4, 6, 7, 9, 10);
+    k.tail[0] = _mm512_setr_epi64(1, 2, 4, 5, 7, 8, 10, 11);
+    k.head[1] = _mm512_add_epi64(k.head[0], _mm512_set1_epi64(4));
+    k.tail[1] = _mm512_add_epi64(k.tail[0], _mm512_set1_epi64(4));
+    for (int y = 0; y < bgr.rows; ++y) {
+        classifyRowAvx512(k, bgr.ptr<uchar>(y), bgr.cols, firstMask.row(y), secondMask.row(y));
+    }
+}
+COPTER_AVX512_KERNELS_END
 #endif
 
 }  // namespace
@@ -288,19 +480,23 @@ bool presetBand(const HsvBounds& bounds, PresetBand& band) {
 }
 
 void classifyPresets(const PresetBand& first, const PresetBand& second, const cv::Mat& bgr,
-                     BitMask& firstMask, BitMask& secondMask, bool vector) {
+                     BitMask& firstMask, BitMask& secondMask, ClassifierKernel kernel) {
     CV_Assert(bgr.type() == CV_8UC3);
+    kernel = resolvedKernel(kernel);
+    CV_Assert(kernelSupported(kernel));
     firstMask.resize(bgr.rows, bgr.cols);
     secondMask.resize(bgr.rows, bgr.cols);
     std::fill(firstMask.words.begin(), firstMask.words.end(), 0);
     std::fill(secondMask.words.begin(), secondMask.words.end(), 0);
-#ifdef COPTER_PRESETS_AVX2
-    if (vector) {
+#ifdef COPTER_PRESETS_VECTOR
+    if (kernel == ClassifierKernel::Avx512) {
+        classifyAvx512(first, second, bgr, firstMask, secondMask);
+        return;
+    }
+    if (kernel == ClassifierKernel::Avx2) {
         classifyAvx2(first, second, bgr, firstMask, secondMask);
         return;
     }
-#else
-    (void)vector;
 #endif
     for (int y = 0; y < bgr.rows; ++y) {
         classifyRowPortable(first, second, bgr.ptr<uchar>(y), 0, bgr.cols, firstMask.row(y),

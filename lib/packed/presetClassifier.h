@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "packed/bitMask.h"
+#include "packed/classifierKernel.h"
 #include "stages/colourMask.h"
 
 // One HSV band tested in closed form on a pixel's bytes, without the HSV image and without a
@@ -45,6 +46,6 @@ struct PresetBand {
 bool presetBand(const HsvBounds& bounds, PresetBand& band);
 
 // Both bands' masks of an 8-bit BGR frame, each exactly thresholdBand of cvtColor's HSV image for
-// the preset. With `vector`, AVX2 (the caller has checked the processor), else portable code.
+// the preset, with the kernel asked for, which the processor must run.
 void classifyPresets(const PresetBand& first, const PresetBand& second, const cv::Mat& bgr,
-                     BitMask& firstMask, BitMask& secondMask, bool vector);
+                     BitMask& firstMask, BitMask& secondMask, ClassifierKernel kernel);

@@ -188,4 +188,132 @@ TEST_F(FrameBody, CalibrationShowsTheSameMasks) {
     while (flight.read(frame) == ReadStatus::Frame) expectSame(frame, settings, 5, "flight");
 }
 
+// The frame body on several threads against the body on one, frame for frame: results, the
+// annotated frame, the kept bands, every bit of the workspace's masks and the next rand() draw.
+class FrameBodyOnThreads : public LineGlobalsTest {
+  protected:
+    void expectSameOnThreads(const cv::Mat& frame, FrameSettings settings, int threads,
+                             unsigned seed, const std::string& what) {
+        SCOPED_TRACE(what + " on " + std::to_string(threads) + " threads");
+        const equation red = lineRed;
+        const equation blue = lineBlue;
+        const cv::Point crossing = lineIntersect;
+        NoDisplay display;
+        settings.threads = 1;
+        frame.copyTo(one_.cameraOut);
+        std::srand(seed);
+        const FrameResult expected = processFrame(one_, settings, display);
+        const int expectedDraw = std::rand();
+
+        lineRed = red;
+        lineBlue = blue;
+        lineIntersect = crossing;
+        settings.threads = threads;
+        frame.copyTo(many_.cameraOut);
+        std::srand(seed);
+        const FrameResult actual = processFrame(many_, settings, display);
+        EXPECT_EQ(std::rand(), expectedDraw);
+
+        expectSameFrame(actual, expected);
+        EXPECT_TRUE(sameImage(many_.cameraOut, one_.cameraOut));
+        if (settings.keepBands) {
+            EXPECT_TRUE(sameImage(many_.redBand, one_.redBand));
+            EXPECT_TRUE(sameImage(many_.blueBand, one_.blueBand));
+        }
+        const FrameWorkspace& a = many_.workspace;
+        const FrameWorkspace& e = one_.workspace;
+        EXPECT_TRUE(sameBits(a.red, e.red) && sameBits(a.blue, e.blue));
+        if (settings.estimator == Estimator::Refined) {
+            EXPECT_TRUE(sameBits(a.redBand, e.redBand) && sameBits(a.blueBand, e.blueBand));
+        }
+    }
+
+    static bool sameBits(const BitMask& a, const BitMask& b) {
+        return a.rows == b.rows && a.cols == b.cols && a.words == b.words;
+    }
+
+    FrameImages one_;
+    FrameImages many_;
+};
+
+const int kThreadCounts[] = {2, 3, 4, 8, 15};
+
+TEST_F(FrameBodyOnThreads, SyntheticFlights) {
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+        SyntheticFlight flight(FlightOptions{size.width == 1280 ? 80 : 30, size});
+        cv::Mat frame;
+        for (int i = 0; flight.read(frame) == ReadStatus::Frame; ++i) {
+            expectSameOnThreads(frame, FrameSettings{}, kThreadCounts[i % 5], 1000 + i,
+                                "frame " + std::to_string(i) + " at " + std::to_string(size.width));
+        }
+    }
+}
+
+TEST_F(FrameBodyOnThreads, BusyScenesAndTheRefinedEstimator) {
+    FrameSettings settings;
+    settings.keepBands = true;
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(1283, 721), cv::Size(1920, 1080)}) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            for (const int threads : kThreadCounts) {
+                expectSameOnThreads(
+                    busyScene(size, seed), settings, threads, seed,
+                    "scene " + std::to_string(seed) + " at " + std::to_string(size.width));
+            }
+        }
+    }
+    settings.estimator = Estimator::Refined;
+    SyntheticFlight flight(FlightOptions{30, {1283, 721}});
+    cv::Mat frame;
+    for (int i = 0; flight.read(frame) == ReadStatus::Frame; ++i) {
+        expectSameOnThreads(frame, settings, kThreadCounts[i % 5], 500 + i,
+                            "refined frame " + std::to_string(i));
+    }
+    expectSameOnThreads(busyScene({1283, 721}, 4), settings, 4, 4, "refined busy");
+}
+
+// Odd sizes of 1280x720 pixels and more: a width that is not a whole number of words, one of a
+// single word, and a height smaller than the rows the clean-up reaches; uniform frames, both
+// masks full to the edges, noise and busy scenes.
+TEST_F(FrameBodyOnThreads, OddSizesAndUniformFrames) {
+    const cv::Vec3b red = SyntheticFlight::redLedColour();
+    const cv::Vec3b blue = SyntheticFlight::blueLedColour();
+    cv::RNG rng(5);
+    FrameSettings settings;
+    settings.keepBands = true;
+    for (const cv::Size size : {cv::Size(1283, 721), cv::Size(61, 15200), cv::Size(92161, 10)}) {
+        cv::Mat noise(size, CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat halves(size, CV_8UC3, cv::Scalar(red[0], red[1], red[2]));
+        halves(cv::Rect(0, size.height / 2, size.width, size.height - size.height / 2))
+            .setTo(cv::Scalar(blue[0], blue[1], blue[2]));
+        const std::vector<std::pair<std::string, cv::Mat>> frames = {
+            {"black", cv::Mat(size, CV_8UC3, cv::Scalar(0, 0, 0))},
+            {"halves", halves},
+            {"noise", noise},
+            {"busy", busyScene(size, 6)}};
+        for (const auto& [name, frame] : frames) {
+            for (const int threads : {2, 15}) {
+                expectSameOnThreads(
+                    frame, settings, threads, 9,
+                    name + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            }
+        }
+    }
+}
+
+// The threads leave the body what it was: the fast body on them against the straightforward one.
+TEST_F(FrameBody, OnThreadsEqualsTheStraightforwardBody) {
+    FrameSettings settings;
+    settings.keepBands = true;
+    settings.threads = 4;
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        expectSame(busyScene({1283, 721}, seed), settings, seed, "scene " + std::to_string(seed));
+    }
+    SyntheticFlight flight(FlightOptions{10, {1280, 720}});
+    cv::Mat frame;
+    for (int i = 0; flight.read(frame) == ReadStatus::Frame; ++i) {
+        expectSame(frame, settings, 700 + i, "flight frame " + std::to_string(i));
+    }
+}
+
 }  // namespace

@@ -42,7 +42,7 @@ class EveryColour : public ::testing::TestWithParam<BandPair> {
 };
 cv::Mat* EveryColour::colours_ = nullptr;
 
-// Both kernels give exactly thresholdBand of cvtColor for every colour.
+// Every kernel this processor runs gives exactly thresholdBand of cvtColor for every colour.
 TEST_P(EveryColour, MatchesThresholdBandOfCvtColor) {
     const BandPair& bands = GetParam();
     cv::Mat hsv, scratch, expectedFirst, expectedSecond;
@@ -57,7 +57,10 @@ TEST_P(EveryColour, MatchesThresholdBandOfCvtColor) {
     cv::cvtColor(white, whiteHsv, cv::COLOR_BGR2HSV);
     thresholdBand(whiteHsv, bands.first, whiteFirst, scratch);
     thresholdBand(whiteHsv, bands.second, whiteSecond, scratch);
-    for (const ClassifierKernel kernel : {ClassifierKernel::Best, ClassifierKernel::Portable}) {
+    for (const ClassifierKernel kernel : {ClassifierKernel::Best, ClassifierKernel::Avx512,
+                                          ClassifierKernel::Avx2, ClassifierKernel::Portable}) {
+        if (!kernelSupported(kernel)) continue;
+        SCOPED_TRACE(static_cast<int>(kernel));
         BitMask first, second;
         cv::Mat firstMask, secondMask;
         classifier.classify(*colours_, first, second, kernel);

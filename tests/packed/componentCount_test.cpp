@@ -42,6 +42,38 @@ TEST(ComponentCount, EqualsTheContoursFound) {
     }
 }
 
+// The mask cut into bands of rows, each counted on its own, then joined: the bands' ends cut
+// components and holes of every shape, down to bands of one row.
+TEST(ComponentCount, BandsJoinToTheContoursFound) {
+    cv::RNG rng(17);
+    std::vector<ComponentBand> bands;
+    std::vector<int> parent;
+    const cv::Size sizes[] = {{1, 1}, {5, 2}, {63, 7}, {65, 40}, {130, 129}, {641, 479}};
+    for (const cv::Size size : sizes) {
+        std::vector<cv::Mat> masks;
+        for (const int shapes : {0, 1, 20, 100, 400})
+            masks.push_back(randomMask(size, shapes, rng));
+        cv::Mat noise(size, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 2);
+        masks.push_back(noise * 255);
+        masks.push_back(cv::Mat(size, CV_8UC1, cv::Scalar(255)));
+        for (const cv::Mat& mask : masks) {
+            BitMask bits;
+            packMask(mask, bits);
+            const int expected = contoursFound(mask);
+            for (const int count : {1, 2, 3, 7, size.height}) {
+                if (count > size.height) continue;
+                bands.resize(static_cast<std::size_t>(count));
+                for (int b = 0; b < count; ++b) {
+                    countBand(bits, size.height * b / count, size.height * (b + 1) / count,
+                              bands[static_cast<std::size_t>(b)]);
+                }
+                EXPECT_EQ(joinBands(bands, parent), expected) << size << " in " << count;
+            }
+        }
+    }
+}
+
 // Set pixels meeting at a corner are one component; unset pixels meeting at a corner are two.
 TEST(ComponentCount, ConnectivityOfSetAndUnsetPixels) {
     ComponentScratch scratch;

@@ -1,0 +1,73 @@
+#include "packed/bandedMasks.h"
+
+#include <algorithm>
+
+namespace {
+
+// Rows from .. from + count - 1 of `source` into the rows from `to` on of `into`, as wide.
+void copyRows(const BitMask& source, int from, int count, BitMask& into, int to) {
+    std::copy(source.row(from), source.row(from + count), into.row(to));
+}
+
+// One band: rows y0 .. y1 - 1 of the frame and what the clean-up reaches beyond them.
+struct BandTask {
+    const ColourClassifier& classifier;
+    const cv::Mat& bgr;
+    int bands;
+    BandScratch& scratch;
+    BandedMasks& masks;
+
+    void operator()(int b) const {
+        const int y0 = static_cast<int>(static_cast<long long>(bgr.rows) * b / bands);
+        const int y1 = static_cast<int>(static_cast<long long>(bgr.rows) * (b + 1) / bands);
+        const int from = std::max(0, y0 - kCleanReachAbove);
+        const int to = std::min(bgr.rows, y1 + kCleanReachBelow);
+        BandScratch::Band& band = scratch.bands[static_cast<std::size_t>(b)];
+        classifier.classify(bgr.rowRange(from, to), band.masks[0], band.masks[1]);
+        for (int m = 0; m < 2; ++m) {
+            BitMask& local = band.masks[static_cast<std::size_t>(m)];
+            if (masks.raw[m]) copyRows(local, y0 - from, y1 - y0, *masks.raw[m], y0);
+            if (masks.unpacked[m]) {
+                for (int y = y0; y < y1; ++y) {
+                    unpackRow(local, y - from, 0, bgr.cols, 255, masks.unpacked[m]->ptr<uchar>(y));
+                }
+            }
+            // The rows cleaned wrongly, as if the band's ends were the frame's, lie beyond the
+            // band's own.
+            morphBits(local, band.morph);
+            BitMask& clean = *masks.clean[m];
+            copyRows(local, y0 - from, y1 - y0, clean, y0);
+            band.box[m] = boundingBox(clean, y0, y1);
+            countBand(clean, y0, y1, scratch.components[m][static_cast<std::size_t>(b)]);
+        }
+    }
+};
+
+}  // namespace
+
+void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
+                  WorkerPool& pool, BandScratch& scratch, BandedMasks& masks) {
+    CV_Assert(bgr.type() == CV_8UC3 && bands >= 1 && bands <= std::max(1, bgr.rows));
+    CV_Assert(masks.clean[0] && masks.clean[1]);
+    for (int m = 0; m < 2; ++m) {
+        masks.clean[m]->resize(bgr.rows, bgr.cols);
+        if (masks.raw[m]) masks.raw[m]->resize(bgr.rows, bgr.cols);
+        if (masks.unpacked[m]) masks.unpacked[m]->create(bgr.rows, bgr.cols, CV_8UC1);
+    }
+    scratch.bands.resize(static_cast<std::size_t>(bands));
+    for (std::vector<ComponentBand>& components : scratch.components) {
+        components.resize(static_cast<std::size_t>(bands));
+    }
+    if (bgr.rows == 0) {
+        masks.summary = {};
+        return;
+    }
+    BandTask task{classifier, bgr, bands, scratch, masks};
+    pool.run(bands, task);
+    for (int m = 0; m < 2; ++m) {
+        cv::Rect box;
+        for (const BandScratch::Band& band : scratch.bands) box |= band.box[m];
+        masks.summary[m].box = box;
+        masks.summary[m].contours = joinBands(scratch.components[m], scratch.parent);
+    }
+}
