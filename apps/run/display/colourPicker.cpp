@@ -9,9 +9,19 @@ ColourPicker::ColourPicker(std::function<const cv::Mat&()> frame,
                            ColourPickOptions options)
     : frame_(std::move(frame)), picked_(std::move(picked)), options_(options) {}
 
+ColourPicker::~ColourPicker() {
+    if (window_.empty()) return;
+    try {
+        cv::setMouseCallback(window_, nullptr, nullptr);
+    } catch (const cv::Exception&) {
+        // The window was closed already, and its callback with it.
+    }
+}
+
 void ColourPicker::attach(const std::string& window) {
     openPictureWindow(window);
     cv::setMouseCallback(window, &ColourPicker::onMouse, this);
+    window_ = window;
 }
 
 void ColourPicker::onMouse(int event, int x, int y, int, void* picker) {

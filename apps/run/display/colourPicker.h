@@ -14,6 +14,10 @@ class ColourPicker {
     ColourPicker(std::function<const cv::Mat&()> frame,
                  std::function<void(const ColourPick&, cv::Point)> picked,
                  ColourPickOptions options = {});
+    // The window it was attached to picks no more: highgui keeps the callback beyond the picker.
+    ~ColourPicker();
+    ColourPicker(const ColourPicker&) = delete;
+    ColourPicker& operator=(const ColourPicker&) = delete;
 
     // Clicks in the highgui window named `window` pick from now on; the window is made if it is
     // not open yet, as HighguiDisplay makes its windows.
@@ -26,4 +30,5 @@ class ColourPicker {
     std::function<const cv::Mat&()> frame_;
     std::function<void(const ColourPick&, cv::Point)> picked_;
     ColourPickOptions options_;
+    std::string window_;
 };
