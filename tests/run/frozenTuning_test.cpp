@@ -11,6 +11,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <sstream>
 
 #include "display/calibrationControls.h"
@@ -226,23 +227,32 @@ TEST_F(FrozenTuning, AClickInOriginalPicksTheColourOfTheLedUnderIt) {
     EXPECT_NEAR(middleX(thresh.back()), 60, 1);
 }
 
-// A recording of 8 frames played 2.5 times until q: the frames come round again, with their
-// times and numbers rising all along.
+// A recording of 8 frames played 2.5 times until q, as an image sequence given its rate and as a
+// video, whose times come from its positions: the frames come round again, with their times and
+// numbers rising all along.
 TEST_F(FrozenTuning, LoopPlaysTheRecordingAgainUntilQ) {
-    HandAtTheWindows hand([](int wait) { return wait == 20 ? int('q') : -1; });
-    const RunOptions options =
-        liveOptions(false, {"--input", dir / "%03d.png", "--input-fps", "10", "--loop", "--results",
-                            dir / "loop.jsonl", "--no-summary"});
-    std::ostringstream err;
-    ASSERT_EQ(runTracker(options, hand, err, systemHooks()), 0) << err.str();
-    const std::vector<Json> lines = records("loop.jsonl");
-    ASSERT_EQ(lines.size(), 20u);
-    const std::vector<cv::Mat>& original = hand.shown.at(window1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].at("seq"), i);
-        EXPECT_NEAR(lines[i].at("t").get<double>(), i / 10.0, 1e-9);
-        if (i >= kFrames) {
-            EXPECT_EQ(cv::norm(original[i], original[i % kFrames], cv::NORM_INF), 0) << i;
+    cv::VideoWriter video(dir / "flight.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                          kFrameSize);
+    ASSERT_TRUE(video.isOpened());
+    for (int i = 0; i < kFrames; ++i) video.write(ledFrame(i));
+    video.release();
+    const std::vector<std::vector<std::string>> inputs = {
+        {"--input", dir / "%03d.png", "--input-fps", "10"}, {"--input", dir / "flight.avi"}};
+    for (std::vector<std::string> args : inputs) {
+        SCOPED_TRACE(args[1]);
+        HandAtTheWindows hand([](int wait) { return wait == 20 ? int('q') : -1; });
+        args.insert(args.end(), {"--loop", "--results", dir / "loop.jsonl", "--no-summary"});
+        std::ostringstream err;
+        ASSERT_EQ(runTracker(liveOptions(false, args), hand, err, systemHooks()), 0) << err.str();
+        const std::vector<Json> lines = records("loop.jsonl");
+        ASSERT_EQ(lines.size(), 20u);
+        const std::vector<cv::Mat>& original = hand.shown.at(window1);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].at("seq"), i);
+            EXPECT_NEAR(lines[i].at("t").get<double>(), i / 10.0, 1e-6);
+            if (i >= kFrames) {
+                EXPECT_EQ(cv::norm(original[i], original[i % kFrames], cv::NORM_INF), 0) << i;
+            }
         }
     }
 }
