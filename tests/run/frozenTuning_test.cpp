@@ -207,11 +207,10 @@ TEST_F(FrozenTuning, AClickInOriginalPicksTheColourOfTheLedUnderIt) {
     writeFile(dir / "profile.json", off.dump());
     HandAtTheWindows hand([&](int wait) {
         if (wait == 1) return int(' ');
-        if (wait == 2) {
-            EXPECT_TRUE(clickWindow(window1, {60.0 / kFrameSize.width, 0.5}));
-        }
-        // The click comes in with one of the key waits after it.
+        // The click comes in with one of the key waits after it; one that came before the window
+        // found its place is made again.
         const bool picked = profile().at("red").at("hsv_min")[0] != 40;
+        if (!picked && wait % 50 == 2) clickWindow(window1, {60.0 / kFrameSize.width, 0.5});
         return picked || wait > 2000 ? int('q') : -1;
     });
     std::ostringstream err;
