@@ -17,7 +17,9 @@
 #include "boardCalibration.h"
 #include "camera/cameraModelFile.h"
 #include "display/calibrationControls.h"
+#include "display/colourPicker.h"
 #include "display/highguiDisplay.h"
+#include "frame/frameHistory.h"
 #include "frame/lineValidity.h"
 #include "options/cameraFileRead.h"
 #include "options/colourProfile.h"
@@ -50,6 +52,9 @@ constexpr int kWriteBehind = 4;
 // Keys of a replay shown in windows.
 constexpr int kKeyPause = ' ';
 constexpr int kKeyStep = 'n';
+// While paused: one frame back, and one forward among the frames kept, then on to new ones.
+constexpr int kKeyBack = ',';
+constexpr int kKeyForward = '.';
 constexpr int kKeyQuit = 'q';
 constexpr int kKeyEscape = 27;
 
@@ -144,6 +149,16 @@ class Run {
     }
     // After a frame of a replay in windows: what its keys ask for. False ends the run.
     bool handleKeys();
+    // A replay in windows can be paused; a calibration in windows that tunes a colour picks it
+    // with a click.
+    bool pauses() const { return options_.show && options_.source != SourceKind::Camera; }
+    bool picks() const { return trackbars_ && !options_.colour.empty(); }
+    // Keeps the last frames, for a paused run to step through and for a click to pick from.
+    void keepFrames();
+    // While paused: the frame under the history's cursor shown again, in calibration mode
+    // thresholded with the bounds as they are now.
+    void showKept();
+    void picked(const ColourPick& pick, cv::Point click);
     void keepCalibration();
 
     const RunOptions& options_;
@@ -171,6 +186,12 @@ class Run {
     bool writesFiles_ = false;
     std::unique_ptr<KeyedDisplay> keyed_;
     bool stepping_ = false;
+    // The frames as read in calibration mode, which thresholds them again; as shown otherwise.
+    FrameHistory history_;
+    FrameImages images_;
+    // The bounds that the frame shown in calibration mode was thresholded with.
+    HsvBounds shownBounds_;
+    std::unique_ptr<ColourPicker> picker_;
     Outputs outputs_;
     std::unique_ptr<OutputWriter> writer_;
     std::unique_ptr<ProgressBar> progress_;
@@ -344,6 +365,10 @@ std::optional<int> Run::openSource() {
     }
     total_ = source_->flight() ? options_.frames > 0 ? options_.frames : kSyntheticFrames
                                : source_->announcedFrames();
+    if (options_.loop) {
+        source_->loopRecording();
+        total_ = -1;
+    }
     if (options_.frames > 0 && (total_ < 0 || options_.frames < total_)) total_ = options_.frames;
     return std::nullopt;
 }
@@ -402,8 +427,8 @@ LoopEnd Run::loop() {
     // their outputs written after.
     source_->readAhead(kReadAhead);
     if (writesFiles_) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
-    FrameImages images;
-    const LoopEnd end = runFrameLoop(*source_, *keyed_, loop_, images);
+    keepFrames();
+    const LoopEnd end = runFrameLoop(*source_, *keyed_, loop_, images_);
     source_->stopReadingAhead();
     progress_->finish();
     if (writer_) {
@@ -411,8 +436,62 @@ LoopEnd Run::loop() {
         if (failure_.empty() && writer_->interrupted()) failureStatus_ = kExitInterrupted;
         if (failure_.empty()) failure_ = failed;
     }
+    picker_.reset();
     keyed_.reset();
     return end;
+}
+
+void Run::keepFrames() {
+    if (!pauses() && !picks()) return;
+    const auto inner = loop_.body;
+    loop_.body = [this, inner](FrameImages& images, const FrameSettings& settings,
+                               Display& display) {
+        if (options_.calibration) {
+            history_.keep(images.cameraOut);
+            shownBounds_ = settings.calibrationBounds;
+        }
+        const FrameResult result =
+            inner ? inner(images, settings, display) : processFrame(images, settings, display);
+        if (!options_.calibration) history_.keep(images.cameraOut);
+        return result;
+    };
+    if (!picks()) return;
+    picker_ = std::make_unique<ColourPicker>(
+        [this]() -> const cv::Mat& { return history_.current(); },
+        [this](const ColourPick& pick, cv::Point click) { picked(pick, click); });
+    picker_->attach(window1);
+}
+
+void Run::showKept() {
+    if (!options_.calibration) {
+        keyed_->show(window1, history_.current());
+        return;
+    }
+    // Calibration draws on no rand() and keeps nothing from frame to frame: the frame is
+    // thresholded again as if it had just been read, and the run goes on as it would have.
+    history_.current().copyTo(images_.cameraOut);
+    FrameSettings settings = loop_.settings;
+    settings.calibrationBounds = loop_.calibrationBounds();
+    shownBounds_ = settings.calibrationBounds;
+    processFrame(images_, settings, *keyed_);
+    keyed_->show(window1, images_.cameraOut);
+}
+
+void Run::picked(const ColourPick& pick, cv::Point click) {
+    const std::string at = " at " + std::to_string(click.x) + "," + std::to_string(click.y);
+    if (!pick.success) {
+        err_ << prefix_ << "no " << options_.colour << " picked" << at << ": " << pick.reason
+             << "\n";
+        return;
+    }
+    // The trackbars move, and with them the bounds; the profile follows after the key wait.
+    setTrackbarBounds(pick.bounds);
+    const HsvBounds& b = pick.bounds;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s picked%s from %d pixels: %g,%g,%g to %g,%g,%g",
+                  options_.colour.c_str(), at.c_str(), pick.pixels, b.lower[0], b.lower[1],
+                  b.lower[2], b.upper[0], b.upper[1], b.upper[2]);
+    err_ << prefix_ << text << "\n";
 }
 
 void Run::sayHowItEnded(LoopEnd end) {
@@ -603,13 +682,20 @@ bool Run::handleKeys() {
         if (key == kKeyQuit || key == kKeyEscape) return false;
         if (key == kKeyPause) {
             paused = !paused;
-        } else if (key == kKeyStep && paused) {
+        } else if (paused && (key == kKeyStep || (key == kKeyForward && history_.atNewest()))) {
             stepping_ = true;
             return true;
+        } else if (paused && ((key == kKeyBack && history_.back()) ||
+                              (key == kKeyForward && history_.forward()))) {
+            showKept();
         }
         if (!paused) return true;
         key = keyed_->waitKey(kKeyWaitMs);
         keepCalibration();
+        // A trackbar moved, or a click picked: the frame paused at is thresholded again.
+        if (options_.calibration && !sameBounds(loop_.calibrationBounds(), shownBounds_)) {
+            showKept();
+        }
         if (stopSignal() != 0 || !failure_.empty()) return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -189,4 +190,25 @@ cv::Size screenSize() {
                     DisplayHeight(display, DefaultScreen(display)));
     XCloseDisplay(display);
     return size;
+}
+
+bool clickWindow(const std::string& name, cv::Point2d at) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XWindowAttributes attributes;
+    const Window found = findWindow(display, name, attributes);
+    int x = 0;
+    int y = 0;
+    Window child;
+    const bool clicked =
+        found != 0 &&
+        XTranslateCoordinates(display, found, DefaultRootWindow(display),
+                              static_cast<int>(at.x * attributes.width),
+                              static_cast<int>(at.y * attributes.height), &x, &y, &child) != 0 &&
+        XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime) != 0 &&
+        XTestFakeButtonEvent(display, Button1, True, CurrentTime) != 0 &&
+        XTestFakeButtonEvent(display, Button1, False, CurrentTime) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return clicked;
 }

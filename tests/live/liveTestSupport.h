@@ -33,3 +33,6 @@ cv::Size screenSize();
 // What the window named `name` shows on the screen, as an 8-bit BGR image; empty if no such
 // window is open. The window must lie wholly on the screen.
 cv::Mat screenshotOf(const std::string& name);
+// A left click through the XTest extension, as a hand on the mouse makes it, at `at` of the
+// window named `name`: (0.5, 0.5) is its centre. False if there is no such window.
+bool clickWindow(const std::string& name, cv::Point2d at);

@@ -361,6 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UdpPortTooLarge", {"--udp", "127.0.0.1:65536"}, 2, "from 1 to 65535"},
         ErrorCase{"UdpPortNotANumber", {"--udp", "127.0.0.1:http"}, 2, "from 1 to 65535"},
         ErrorCase{"CameraSettingWithoutCamera", {"--fps", "30"}, 2, "--fps"},
+        ErrorCase{"LoopOfTheFlight", {"--synthetic", "--loop"}, 2, "--loop plays a recording"},
+        // Without windows no key could end it.
+        ErrorCase{"LoopWithoutWindows", {"--input", "@/in.mp4", "--loop"}, 2, "it needs --show"},
         ErrorCase{"UnwritableResults", {"--results", "@/missing/r.jsonl"}, 1, "@/missing/r.jsonl"},
         ErrorCase{"UnwritableTruth", {"--truth", "@/missing/t.jsonl"}, 1, "@/missing/t.jsonl"},
         ErrorCase{"UnwritableVideo", {"--annotated", "@/missing/a.mp4"}, 1, "@/missing/a.mp4"},

@@ -183,13 +183,15 @@ std::map<std::string, WindowPlace> layoutWindows(const std::set<std::string>& wi
     return result;
 }
 
+void openPictureWindow(const std::string& window) {
+    // Resizable, for a picture to be scaled to the screen, and without the toolbar and status bar
+    // that would make it wider than the picture. A window already open stays as it is.
+    cv::namedWindow(window, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
+}
+
 void HighguiDisplay::show(const std::string& window, const cv::Mat& image) {
     const bool first = shown_.insert(window).second;
-    // Resizable, for a picture to be scaled to the screen, and without the toolbar and status bar
-    // that would make it wider than the picture.
-    if (first) {
-        cv::namedWindow(window, cv::WINDOW_NORMAL | cv::WINDOW_KEEPRATIO | cv::WINDOW_GUI_NORMAL);
-    }
+    if (first) openPictureWindow(window);
     cv::imshow(window, image);
     if (!first) return;
     picture_ =

@@ -52,6 +52,9 @@ std::map<std::string, WindowPlace> layoutWindows(const std::set<std::string>& wi
                                                  cv::Size picture, const Desktop& desktop,
                                                  const WindowLayoutOptions& options = {});
 
+// Opens the window named `window` as HighguiDisplay opens its pictures' windows, unless it is open.
+void openPictureWindow(const std::string& window);
+
 // Windows on the desktop through OpenCV's highgui, without the toolbar and status bar that would
 // widen them. Each window comes into being at its first show; then every window open is laid out
 // again with layoutWindows, for the windows there are now.

@@ -194,6 +194,7 @@ class OptionSet {
     // Options of tracking and colour calibration, refused in camera calibration.
     std::vector<CLI::Option*> trackingOnly_;
     CLI::Option* show_ = nullptr;
+    CLI::Option* loop_ = nullptr;
 };
 
 void OptionSet::declareSource() {
@@ -208,6 +209,10 @@ void OptionSet::declareSource() {
                     ->type_name("F")
                     ->group("Source")
                     ->check(CLI::PositiveNumber);
+    loop_ = app_.add_flag("--loop", options_.loop,
+                          "Play the recording again from its start each time it ends, until q or "
+                          "Esc in the windows; the frames' t and seq go on rising")
+                ->group("Source");
     camera_ =
         app_.add_option("--camera", texts_.camera,
                         "A live camera: a device number or node (/dev/video2), a stream's URL "
@@ -488,6 +493,10 @@ void OptionSet::readSource() {
             throw UsageError{"--input-fps gives a recording its frame rate: it needs --input"};
         options_.inputFps = texts_.inputFps;
     }
+    if (loop_->count() > 0 && input_->count() == 0)
+        throw UsageError{"--loop plays a recording again and again: it needs --input"};
+    if (loop_->count() > 0 && !options_.show)
+        throw UsageError{"--loop ends only with q or Esc in the windows: it needs --show"};
     if (camera_->count() > 0) options_.source = SourceKind::Camera;
     if (syntheticFlag_->count() > 0) {
         options_.source = SourceKind::Synthetic;

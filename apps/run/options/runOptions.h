@@ -30,6 +30,9 @@ struct RunOptions {
     std::string input;
     // The recording's real frame rate, where it has none of its own (an image sequence).
     std::optional<double> inputFps;
+    // --loop: the recording plays again from its start each time it ends, until q, Esc or a
+    // signal; the frames' times and numbers go on rising.
+    bool loop = false;
     // --synthetic 3d: the flight of the LED model in space, through a camera with a lens.
     bool synthetic3d = false;
     CameraSettings camera;

@@ -227,6 +227,7 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
         first_.release();
     } else {
         status = reader_->read(frame);
+        if (status == ReadStatus::End && rewind()) status = reader_->read(frame);
     }
     if (status != ReadStatus::Frame) return status;
     switch (kind_) {
@@ -236,7 +237,8 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
             break;
         case SourceKind::Recording:
             // The position of the frame just read; image sequences have none.
-            advanceTime(givenFps_ ? read_ / fps_ : capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+            advanceTime(givenFps_ ? read_ / fps_
+                                  : passStart_ + capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
             break;
         case SourceKind::Synthetic:
             advanceTime(read_ / fps());
@@ -246,6 +248,13 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ++read_;
     return status;
+}
+
+bool RunSource::rewind() {
+    if (!looping_ || read_ == 0 || reader_->sizeChange().frame >= 0) return false;
+    if (!capture_->set(cv::CAP_PROP_POS_FRAMES, 0)) return false;
+    passStart_ = time_ + 1.0 / fps();
+    return true;
 }
 
 void RunSource::advanceTime(double proposed) {

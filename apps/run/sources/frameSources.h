@@ -57,6 +57,10 @@ class RunSource : public FrameSource {
     void readAhead(int frames, std::size_t bytes = kReadAheadBytes);
     // Stops reading ahead, after the frame being read; the capture is the caller's again.
     void stopReadingAhead();
+    // A recording plays again from its first frame each time it ends, as long as it can be put
+    // back there; its times go on from the last frame's, one frame's time on. A recording that
+    // ends at a frame of another size ends there. Before reading ahead.
+    void loopRecording() { looping_ = kind_ == SourceKind::Recording; }
 
     ReadStatus read(cv::Mat& frame) override;
     // The time of the frame read last.
@@ -97,6 +101,8 @@ class RunSource : public FrameSource {
 
     RunSource(SourceKind kind, cv::VideoCapture* capture);
     ReadStatus readNext(cv::Mat& frame);
+    // Puts a looping recording back at its start; false when it does not loop or cannot be.
+    bool rewind();
     // The truth of the frame readNext read last, into a delivery.
     void takeTruth(Delivery& delivery) const;
     void advanceTime(double proposed);
@@ -116,6 +122,9 @@ class RunSource : public FrameSource {
     double fps_;
     // The frame rate was given, not read from the recording: frame times follow it.
     bool givenFps_ = false;
+    bool looping_ = false;
+    // Where the recording's positions start in time on this pass: 0 on the first.
+    double passStart_ = 0;
     // What readNext has read, on the reading thread while it reads ahead.
     double time_ = -1;
     double stamp_ = 0;

@@ -134,3 +134,16 @@ double ImageSequence::get(int propId) const {
             return -1;
     }
 }
+
+bool ImageSequence::set(int propId, double value) {
+    if (propId != cv::CAP_PROP_POS_FRAMES || !openProblem_.empty() || !(value >= 0) ||
+        value >= length_) {
+        return false;
+    }
+    position_ = static_cast<int>(value);
+    opened_ = true;
+    end_ = End::None;
+    endFile_.clear();
+    endCause_.clear();
+    return true;
+}

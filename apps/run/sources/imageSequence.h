@@ -30,6 +30,9 @@ class ImageSequence : public cv::VideoCapture {
     // the position in frames, the size of the frame read last, 1 frame per second and a position
     // of 0 ms; -1 for anything else.
     double get(int propId) const override;
+    // The position in frames only, within the sequence's frame count: the next read reads that
+    // frame, after a read that failed too. False, changing nothing, for anything else.
+    bool set(int propId, double value) override;
 
     // Why it could not be opened: neither frame 0 nor frame 1 is there. Empty once open.
     const std::string& openProblem() const { return openProblem_; }
