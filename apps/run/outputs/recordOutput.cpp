@@ -70,7 +70,6 @@ RecordOutput::RecordOutput(const std::string& path, std::optional<double> frameR
     : path_(path), frameRate_(frameRate) {
     const OutputTarget target = resolveOutput(path_);
     if (target.exists && !target.regular) {
-        errno = EINVAL;
         throw OutputFailure("cannot write the recording " + path_ +
                             ": it is not a regular file, and a recording is written whole");
     }
@@ -162,6 +161,8 @@ void RecordOutput::writePackets() {
         av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
         e.packet->stream_index = e.stream->index;
         check(av_interleaved_write_frame(e.format, e.packet), "cannot write a frame");
+        // The muxer's own writes keep their failure in the context: a full disk shows here.
+        check(e.format->pb->error, "cannot write a frame");
     }
 }
 
@@ -171,7 +172,6 @@ void RecordOutput::prepare() {
     check(avcodec_send_frame(e.codec, nullptr), "cannot encode the last frames");
     writePackets();
     check(av_write_trailer(e.format), "cannot complete it");
-    // The muxer's writes report nothing themselves: a full disk shows here.
     check(e.format->pb->error, "cannot complete it");
     check(avio_closep(&e.format->pb), "cannot complete it");
     encoder_.reset();
