@@ -11,8 +11,8 @@ fail() { echo "package-test.sh: $*"; exit 1; }
 info=$(dpkg-deb --info "$deb")
 echo "$info"
 for field in "Package: copter-tracking" "Version: $version" "Section: video" "Maintainer: " \
-    "Description: " "Depends: .*libopencv-core" "Depends: .*libc6" "Depends: .*python3" \
-    "Recommends: python3-matplotlib"; do
+    "Description: " "Depends: .*libopencv-core" "Depends: .*libc6" "Depends: .*libavformat" \
+    "Depends: .*python3" "Recommends: python3-matplotlib"; do
     echo "$info" | grep -q "^ $field" || fail "the control data lacks \"$field\""
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')

@@ -30,6 +30,7 @@
 #include "outputs/outputs.h"
 #include "outputs/profileUpdate.h"
 #include "outputs/progress.h"
+#include "outputs/recordOutput.h"
 #include "outputs/records.h"
 #include "outputs/runSummary.h"
 #include "outputs/udpSender.h"
@@ -73,12 +74,30 @@ class KeyedDisplay : public Display {
     int key_ = -1;
 };
 
+// The source as the frame loop reads it, each frame also handed to `keep` as read, before the
+// frame's work draws on it.
+class KeptSource : public FrameSource {
+  public:
+    KeptSource(FrameSource& inner, std::function<void(const cv::Mat&)> keep)
+        : inner_(inner), keep_(std::move(keep)) {}
+    ReadStatus read(cv::Mat& frame) override {
+        const ReadStatus status = inner_.read(frame);
+        if (status == ReadStatus::Frame) keep_(frame);
+        return status;
+    }
+
+  private:
+    FrameSource& inner_;
+    std::function<void(const cv::Mat&)> keep_;
+};
+
 struct Outputs {
     // Camera calibration: the camera file.
     std::unique_ptr<LinesOutput> camera;
     std::unique_ptr<LinesOutput> results;
     std::unique_ptr<LinesOutput> truth;
     std::unique_ptr<AnnotatedOutput> annotated;
+    std::unique_ptr<RecordOutput> record;
     std::unique_ptr<UdpSender> udp;
 };
 
@@ -246,6 +265,7 @@ std::optional<int> Run::refuse() {
     }
     try {
         if (!options_.annotated.empty()) annotatedKind(options_.annotated);
+        if (!options_.record.empty()) checkRecordPath(options_.record);
         checkDistinctFiles(runInputs(), runOutputs());
     } catch (const std::invalid_argument& e) {
         return usage(e.what());
@@ -349,7 +369,8 @@ std::optional<int> Run::openSource() {
         if (!problem.empty()) {
             return fail(kExitUsage, "cannot open the input " + options_.input + ": " + problem);
         }
-        source_ = RunSource::recording(*capture_, options_.inputFps);
+        source_ =
+            RunSource::recording(*capture_, options_.inputFps, RecordedTimes::open(options_.input));
         if (!source_) {
             const std::string why = recordingEndedEarly(*capture_, options_.input, 0);
             return fail(kExitUsage, "cannot read a frame from the input " + options_.input +
@@ -370,6 +391,7 @@ std::optional<int> Run::openSource() {
         total_ = -1;
     }
     if (options_.frames > 0 && (total_ < 0 || options_.frames < total_)) total_ = options_.frames;
+    if (!options_.record.empty()) source_->keepRecordableTimes();
     return std::nullopt;
 }
 
@@ -387,7 +409,8 @@ void Run::openFlight3d() {
 
 std::optional<int> Run::openOutputs() {
     writesFiles_ = !options_.results.empty() || !options_.truth.empty() ||
-                   !options_.annotated.empty() || !options_.output.empty();
+                   !options_.annotated.empty() || !options_.output.empty() ||
+                   !options_.record.empty();
     // A signal then ends the run cleanly, so that every output is complete and in place.
     if (writesFiles_ || options_.summary || rewritesProfile()) installStopHandler();
     try {
@@ -402,6 +425,10 @@ std::optional<int> Run::openOutputs() {
             quietVideoLibraries();
             outputs_.annotated =
                 std::make_unique<AnnotatedOutput>(options_.annotated, source_->fps());
+        }
+        if (!options_.record.empty()) {
+            outputs_.record =
+                std::make_unique<RecordOutput>(options_.record, source_->frameRateTimes());
         }
     } catch (const OutputInterrupted& e) {
         return fail(kExitInterrupted, e.what());
@@ -428,7 +455,13 @@ LoopEnd Run::loop() {
     source_->readAhead(kReadAhead);
     if (writesFiles_) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
     keepFrames();
-    const LoopEnd end = runFrameLoop(*source_, *keyed_, loop_, images_);
+    KeptSource kept(*source_, [this](const cv::Mat& frame) {
+        writer_->submit([this, frame = frame.clone(), time = source_->time()] {
+            outputs_.record->write(frame, time);
+        });
+    });
+    FrameSource& source = outputs_.record ? static_cast<FrameSource&>(kept) : *source_;
+    const LoopEnd end = runFrameLoop(source, *keyed_, loop_, images_);
     source_->stopReadingAhead();
     progress_->finish();
     if (writer_) {
@@ -507,8 +540,7 @@ void Run::sayHowItEnded(LoopEnd end) {
              << change.first.width << "x" << change.first.height
              << " as the frames before it; the run ends with the frames before it\n";
     } else if (options_.source == SourceKind::Recording) {
-        const std::string early =
-            recordingEndedEarly(*capture_, options_.input, source_->delivered());
+        const std::string early = source_->endedEarly(options_.input);
         if (!early.empty()) {
             err_ << prefix_ << early << "; the run ends with the frames before it\n";
         }
@@ -553,6 +585,15 @@ std::optional<int> Run::commit() {
             written_.push_back("annotated frames " + options_.annotated);
         } else {
             err_ << prefix_ << "no frame to write into " << options_.annotated
+                 << "; it was left as it was\n";
+        }
+    }
+    if (outputs_.record) {
+        if (outputs_.record->hasFrames()) {
+            all.add(*outputs_.record);
+            written_.push_back("recording " + options_.record);
+        } else {
+            err_ << prefix_ << "no frame to write into " << options_.record
                  << "; it was left as it was\n";
         }
     }
@@ -668,6 +709,7 @@ std::vector<NamedFile> Run::runOutputs() const {
         outputs.push_back({"--annotated", options_.annotated,
                            annotatedKind(options_.annotated) == AnnotatedKind::PngSequence});
     }
+    if (!options_.record.empty()) outputs.push_back({"--record", options_.record});
     if (!options_.colours.empty() && rewritesProfile()) {
         outputs.push_back({"--colours", options_.colours});
     }

@@ -207,7 +207,8 @@ TEST(FullDisk, FailedWritesKeepTheEarlierFiles) {
     };
     for (const Case& c :
          {Case{"--results", "results.jsonl", "3000"}, Case{"--annotated", "flight.avi", "60"},
-          Case{"--annotated", "flight.mp4", "300"}, Case{"--annotated", "%03d.png", "60"}}) {
+          Case{"--annotated", "flight.mp4", "300"}, Case{"--annotated", "%03d.png", "60"},
+          Case{"--record", "flight.mkv", "10"}}) {
         SCOPED_TRACE(c.name);
         const SmallDisk disk("256k");
         if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted";

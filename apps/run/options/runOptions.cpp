@@ -433,7 +433,7 @@ void OptionSet::readBoard() {
         if (option->count() > 0) {
             throw UsageError{option->get_name() +
                              " is for tracking: camera calibration writes "
-                             "only --output and --annotated"};
+                             "only --output, --annotated and --record"};
         }
     }
 }
@@ -465,6 +465,11 @@ void OptionSet::declareOutputs() {
     app_.add_option("--annotated", options_.annotated,
                     "Every frame as shown in \"Original\": a PNG sequence for a frame pattern "
                     "(out/%05d.png), otherwise a video (.mp4, .mkv, .avi)")
+        ->type_name("PATH")
+        ->group("Outputs");
+    app_.add_option("--record", options_.record,
+                    "Every frame as read from the source, losslessly (FFV1 in a .mkv), each at its "
+                    "time t: --input PATH replays the flight")
         ->type_name("PATH")
         ->group("Outputs");
     app_.add_flag("--summary,!--no-summary", options_.summary,
@@ -582,7 +587,7 @@ void OptionSet::readOutputs() {
     if (!options_.truth.empty() && options_.source != SourceKind::Synthetic) {
         throw UsageError{"--truth is the synthetic flight's: it needs --synthetic"};
     }
-    if (options_.truth == "-" || options_.annotated == "-") {
+    if (options_.truth == "-" || options_.annotated == "-" || options_.record == "-") {
         throw UsageError{"only --results can be written to stdout (-)"};
     }
     options_.showGiven = show_->count() > 0;

@@ -73,6 +73,8 @@ struct RunOptions {
     std::string results;
     std::string truth;
     std::string annotated;
+    // The frames as read, with their times, for a replay.
+    std::string record;
     std::string udp;
 
     // --list-cameras: print the capture devices instead of running.

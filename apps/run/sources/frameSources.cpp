@@ -148,8 +148,11 @@ std::unique_ptr<RunSource> RunSource::camera(cv::VideoCapture& capture) {
 }
 
 std::unique_ptr<RunSource> RunSource::recording(cv::VideoCapture& capture,
-                                                std::optional<double> fps) {
+                                                std::optional<double> fps,
+                                                std::unique_ptr<RecordedTimes> times) {
     std::unique_ptr<RunSource> source(new RunSource(SourceKind::Recording, &capture));
+    if (times && times->frameRate()) source->fps_ = *times->frameRate();
+    source->times_ = std::move(times);
     if (fps) {
         source->fps_ = *fps;
         source->givenFps_ = true;
@@ -237,8 +240,13 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
             break;
         case SourceKind::Recording:
             // The position of the frame just read; image sequences have none.
-            advanceTime(givenFps_ ? read_ / fps_
-                                  : passStart_ + capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+            if (givenFps_) {
+                advanceTime(read_ / fps_);
+            } else if (times_) {
+                advanceTime(passStart_ + times_->next().value_or(NAN));
+            } else {
+                advanceTime(passStart_ + capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0);
+            }
             break;
         case SourceKind::Synthetic:
             advanceTime(read_ / fps());
@@ -253,22 +261,44 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
 bool RunSource::rewind() {
     if (!looping_ || read_ == 0 || reader_->sizeChange().frame >= 0) return false;
     if (!capture_->set(cv::CAP_PROP_POS_FRAMES, 0)) return false;
+    if (times_ && !times_->rewind()) return false;
     passStart_ = time_ + 1.0 / fps();
     return true;
 }
 
 void RunSource::advanceTime(double proposed) {
-    // A position that does not rise (none, or a stream's jitter) steps on by one frame's time.
+    proposed = recordable(proposed);
+    // A position that does not rise (none, or a stream's jitter) steps on by one frame's time,
+    // more than a millisecond: frame rates stay under 1000.
     if (!std::isfinite(proposed) || (read_ > 0 && proposed <= time_)) {
-        proposed = read_ == 0 ? 0.0 : time_ + 1.0 / fps();
+        proposed = read_ == 0 ? 0.0 : recordable(time_ + 1.0 / fps());
     }
     time_ = proposed;
 }
 
+double RunSource::recordable(double time) const {
+    return milliseconds_ ? std::round(time * 1000.0) / 1000.0 : time;
+}
+
+std::optional<double> RunSource::frameRateTimes() const {
+    if (kind_ == SourceKind::Synthetic || givenFps_) return fps();
+    if (times_ && times_->frameRate()) return times_->frameRate();
+    return std::nullopt;
+}
+
+void RunSource::keepRecordableTimes() { milliseconds_ = !frameRateTimes(); }
+
 int RunSource::announcedFrames() const {
-    if (kind_ != SourceKind::Recording) return -1;
+    if (kind_ != SourceKind::Recording || (times_ && !times_->frameRate())) return -1;
     const double count = capture_->get(cv::CAP_PROP_FRAME_COUNT);
     return count >= 1 && count <= 2147483647.0 ? static_cast<int>(count) : -1;
+}
+
+std::string RunSource::endedEarly(const std::string& path) {
+    if (!times_ || times_->frameRate()) return recordingEndedEarly(*capture_, path, delivered());
+    return times_->more()
+               ? "frame " + std::to_string(read_) + " of " + path + " could not be decoded"
+               : "";
 }
 
 double RunSource::fps() const { return fps_; }

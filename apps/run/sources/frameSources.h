@@ -14,6 +14,7 @@
 #include "frame/frameLoop.h"
 #include "options/runOptions.h"
 #include "sources/captureSource.h"
+#include "sources/recordedTimes.h"
 #include "synthetic/syntheticFlight.h"
 #include "synthetic/syntheticFlight3d.h"
 
@@ -43,8 +44,10 @@ class RunSource : public FrameSource {
     // delivers nothing is refused (null) before anything else happens.
     // With `fps`, the recording's frames are that far apart in time, whatever it says of itself
     // (an image sequence says nothing).
+    // With `times` (a recording that --record wrote), the frames are at the times it gives.
     static std::unique_ptr<RunSource> recording(cv::VideoCapture& capture,
-                                                std::optional<double> fps = std::nullopt);
+                                                std::optional<double> fps = std::nullopt,
+                                                std::unique_ptr<RecordedTimes> times = nullptr);
     static std::unique_ptr<RunSource> synthetic(const FlightOptions& options);
     static std::unique_ptr<RunSource> synthetic3d(const Flight3dOptions& options);
     ~RunSource() override;
@@ -73,8 +76,12 @@ class RunSource : public FrameSource {
     // The flight's truth of the frame read last, in the picture, and for the 3-D flight in space.
     const FlightTruth& truth() const { return delivered_.truth; }
     const Flight3dTruth* truth3d() const { return flight3d_ ? &delivered_.truth3d : nullptr; }
-    // The frame count a recording's header announces; -1 when unknown or not a recording.
+    // The frame count a recording's header announces; -1 when unknown or not a recording, or
+    // when it is a recording of a camera's times, whose count FFmpeg would guess from its length.
     int announcedFrames() const;
+    // For a recording that has ended: why it ended before its end (recordingEndedEarly), or an
+    // empty text.
+    std::string endedEarly(const std::string& path);
     // Frames per second, for a video written of the frames.
     double fps() const;
     // For a recording that ended at a frame of another size: that frame and its size; frame -1
@@ -82,6 +89,12 @@ class RunSource : public FrameSource {
     CaptureSource::SizeChange sizeChange() const {
         return reader_ ? reader_->sizeChange() : CaptureSource::SizeChange{};
     }
+    // The F of times that are frame / F (the synthetic flights, a recording given its rate or
+    // recorded so), or nothing.
+    std::optional<double> frameRateTimes() const;
+    // From the next frame on, times are kept to the millisecond, as a recording of them keeps
+    // them, unless they are frame / F, which a recording says without rounding.
+    void keepRecordableTimes();
     // Either synthetic flight, which has a truth.
     bool flight() const { return flight_ || flight3d_; }
 
@@ -106,6 +119,7 @@ class RunSource : public FrameSource {
     // The truth of the frame readNext read last, into a delivery.
     void takeTruth(Delivery& delivery) const;
     void advanceTime(double proposed);
+    double recordable(double time) const;
     void readAheadLoop();
     // Whether the reading thread may read the next frame now; with mutex_ held.
     bool mayReadAhead() const;
@@ -125,6 +139,8 @@ class RunSource : public FrameSource {
     bool looping_ = false;
     // Where the recording's positions start in time on this pass: 0 on the first.
     double passStart_ = 0;
+    std::unique_ptr<RecordedTimes> times_;
+    bool milliseconds_ = false;
     // What readNext has read, on the reading thread while it reads ahead.
     double time_ = -1;
     double stamp_ = 0;
