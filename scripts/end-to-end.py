@@ -197,7 +197,7 @@ def annotated_ratio(commands, inputs, cpus, pairs):
 
 def wall_speedup(commands, inputs, cpu_list, pairs):
     """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1: the
-    table's rows and the speed-up by input."""
+    table's rows and, by input, the two wall times."""
     lines, speedups = [], {}
     for item in inputs:
         if item.width != 1920 or item.codec != "raw":
@@ -206,22 +206,22 @@ def wall_speedup(commands, inputs, cpu_list, pairs):
                        str(cpu_list[0]), pairs)["r"]
         four = marginal({"r": commands.replay_run(item.path, 4)}, item.frames,
                         ",".join(map(str, cpu_list[:4])), pairs)["r"]
-        speedups[item.label()] = one.wall / four.wall
+        speedups[item.label()] = (one.wall, four.wall)
         lines.append(f"| {item.label()} | {one.wall:.2f} ms | {four.wall:.2f} ms "
                      f"| {one.wall / four.wall:.2f}x | {one.cpu:.2f} ms | {four.cpu:.2f} ms |")
     return lines, speedups
 
 
 def target_lines(results, annotated, speedups):
-    """Each target beside what this run measured: met, not met, or not measured."""
+    """Each target beside what this run measured: met, not met, not measured, or a figure at or
+    below zero, where the noise of the machine outweighed the frames' cost."""
     def replay_over_reference(label):
         got = results.get((label, 1))
-        return got["replay"].cpu / got["reference"].cpu if got else None
+        return (got["replay"].cpu, got["reference"].cpu) if got else None
 
-    def per_pixel(scene):
-        big = results.get((f"{scene} 3840x2160 raw", 1))
-        base = results.get((f"{scene} 1920x1080 raw", 1))
-        return big["replay"].cpu / (4 * base["replay"].cpu) if big and base else None
+    def four_k_over_1080p(scene):
+        got = per_pixel(results, scene)
+        return (got[1], 4 * got[0]) if got else None
 
     checks = []
     for label, bound in [("flight 640x480", 0.30), ("flight 1920x1080", 0.18),
@@ -231,31 +231,41 @@ def target_lines(results, annotated, speedups):
                            replay_over_reference(f"{label} {codec}")))
     for scene in SCENES:
         checks.append((f"raw 3840x2160 per pixel of raw 1920x1080, {scene}", "≤", 1.25,
-                       per_pixel(scene)))
+                       four_k_over_1080p(scene)))
     checks.append(("`--annotated out.mp4` / without, flight 1920x1080 raw", "≤", 4.0,
-                   annotated[1] / annotated[2] if annotated else None))
+                   annotated[1:] if annotated else None))
     for scene in SCENES:
         checks.append((f"wall speed-up, 4 cores / 1, {scene} 1920x1080 raw", "≥", 3.0,
                        speedups.get(f"{scene} 1920x1080 raw")))
     lines = ["| Target | Bound | Measured | |", "|---|---|---|---|"]
-    for name, sense, bound, value in checks:
-        if value is None:
+    for name, sense, bound, pair in checks:
+        if pair is None:
             lines.append(f"| {name} | {sense} {bound:g}x | – | not measured |")
-            continue
-        met = value <= bound if sense == "≤" else value >= bound
-        lines.append(f"| {name} | {sense} {bound:g}x | {value:.3f}x | "
-                     f"{'met' if met else 'not met'} |")
+        elif min(pair) <= 0:
+            lines.append(f"| {name} | {sense} {bound:g}x | – | too noisy: more frames |")
+        else:
+            value = pair[0] / pair[1]
+            met = value <= bound if sense == "≤" else value >= bound
+            lines.append(f"| {name} | {sense} {bound:g}x | {value:.3f}x | "
+                         f"{'met' if met else 'not met'} |")
     return lines
+
+
+def per_pixel(results, scene):
+    """copterReplay's CPU per frame on one core, raw 1080p and raw 4K, and the ratio per pixel."""
+    big = results.get((f"{scene} 3840x2160 raw", 1))
+    base = results.get((f"{scene} 1920x1080 raw", 1))
+    if not (big and base):
+        return None
+    return base["replay"].cpu, big["replay"].cpu, big["replay"].cpu / (4 * base["replay"].cpu)
 
 
 def per_pixel_lines(results):
     lines = []
     for scene in SCENES:
-        big = results.get((f"{scene} 3840x2160 raw", 1))
-        base = results.get((f"{scene} 1920x1080 raw", 1))
-        if big and base:
-            lines.append(f"| {scene} | {base['replay'].cpu:.2f} ms | {big['replay'].cpu:.2f} ms "
-                         f"| {big['replay'].cpu / (4 * base['replay'].cpu):.3f}x |")
+        got = per_pixel(results, scene)
+        if got:
+            lines.append(f"| {scene} | {got[0]:.2f} ms | {got[1]:.2f} ms | {got[2]:.3f}x |")
     return lines
 
 
