@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Whole runs of recordings timed end to end, as marginal CPU per frame.
+
+Recordings of the synthetic flight and of the busy scenes (build/bench/copterBenchFrames) are made
+with ffmpeg, raw and H.264, at 640x480 to 3840x2160. Each is run through copterReplay (the real
+program, headless), copterReferenceRun (the straightforward composition on every frame) and
+copterDecodeOnly (the reading alone), each pinned with taskset to 1, 2 or 4 cores. A command's cost
+per frame is its user+sys CPU over a long run less that over a one-frame run, divided by the frames
+between them, so start-up, the first frame and the exit drop out; the commands take turns, pair
+after pair, and the median pair is quoted. Writes a markdown report (stdout, and --out).
+
+  scripts/end-to-end.py --build build --cores 1,4 --out whole-runs.md
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+# Width, height and the frames of a long run: fewer for the larger pictures, so that every long
+# run lasts long enough to dwarf start-up noise and the whole pass stays within minutes.
+SIZES = [(640, 480, 240), (1280, 720, 120), (1920, 1080, 90), (3840, 2160, 30)]
+SCENES = ["flight", "busy"]
+CODECS = {
+    "raw": (".nut", ["-c:v", "rawvideo"]),
+    "H.264": (".mp4", ["-c:v", "libx264", "-preset", "medium", "-crf", "18",
+                       "-pix_fmt", "yuv420p"]),
+}
+
+
+@dataclass
+class Input:
+    scene: str
+    width: int
+    height: int
+    codec: str
+    frames: int
+    path: str
+
+    def label(self):
+        return f"{self.scene} {self.width}x{self.height} {self.codec}"
+
+
+@dataclass
+class Sample:
+    cpu: float
+    wall: float
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default="build", help="the build tree (default: build)")
+    parser.add_argument("--work", help="where the recordings are kept (default: BUILD/end-to-end)")
+    parser.add_argument("--cores", default="1",
+                        help="core counts for the table, such as 1,2,4 (default: 1)")
+    parser.add_argument("--cpus", help="the processors to pin to, such as 8,9,10,11; a run on "
+                        "N cores takes the first N (default: the last four this process may use)")
+    parser.add_argument("--pairs", type=int, default=5, help="long and one-frame runs of each "
+                        "command, in turn (default: 5)")
+    parser.add_argument("--sizes", help="only these sizes, such as 640x480,1920x1080")
+    parser.add_argument("--frames", type=int, help="frames of every long run, at least 2 "
+                        "(default: 240 at 640x480 down to 30 at 3840x2160)")
+    parser.add_argument("--out", help="also write the report to this file")
+    return parser.parse_args()
+
+
+def tool(build, name):
+    for sub in ("bench", "apps/replay"):
+        path = os.path.join(build, sub, name)
+        if os.access(path, os.X_OK):
+            return path
+    sys.exit(f"end-to-end.py: {name} is not built in {build} (cmake --build {build} "
+             f"--target copterReplay copterReferenceRun copterDecodeOnly copterBenchFrames)")
+
+
+def make_inputs(build, work, sizes):
+    """The recordings, made once and kept: a file already there is reused."""
+    os.makedirs(work, exist_ok=True)
+    frames_tool = tool(build, "copterBenchFrames")
+    inputs = []
+    for width, height, frames in sizes:
+        for scene in SCENES:
+            for codec, (ext, args) in CODECS.items():
+                name = f"{scene}-{width}x{height}-{frames}-{codec.replace('.', '').lower()}{ext}"
+                path = os.path.join(work, name)
+                if not os.path.exists(path):
+                    encode(frames_tool, scene, width, height, frames, args, path)
+                inputs.append(Input(scene, width, height, codec, frames, path))
+    return inputs
+
+
+def encode(frames_tool, scene, width, height, frames, args, path):
+    partial = path + ".part" + os.path.splitext(path)[1]
+    render = subprocess.Popen([frames_tool, scene, f"{width}x{height}", str(frames)],
+                              stdout=subprocess.PIPE)
+    ffmpeg = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                             "bgr24", "-s", f"{width}x{height}", "-r", "30", "-i", "-"] + args +
+                            [partial], stdin=render.stdout)
+    render.stdout.close()
+    if render.wait() != 0 or ffmpeg.returncode != 0:
+        sys.exit(f"end-to-end.py: could not make {path}")
+    os.replace(partial, path)
+
+
+def run(command, cpus):
+    """One run pinned to `cpus`: the child's user+sys CPU and the wall time, in seconds."""
+    with tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        child = subprocess.Popen(["taskset", "-c", cpus] + command, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.monotonic() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            err.seek(0)
+            sys.exit(f"end-to-end.py: {' '.join(command)} exited {child.returncode}:\n" +
+                     err.read().decode(errors="replace"))
+    return Sample(usage.ru_utime + usage.ru_stime, wall)
+
+
+def marginal(commands, frames, cpus, pairs):
+    """Per command (name: function of a frame count giving the command line), the median over
+    pairs of (long run - one-frame run) / (frames - 1), CPU and wall, in milliseconds."""
+    for command in commands.values():
+        run(command(1), cpus)  # not counted: libraries and the file into the page cache
+    samples = {name: [] for name in commands}
+    for _ in range(pairs):
+        for name, command in commands.items():
+            long_run = run(command(frames), cpus)
+            short_run = run(command(1), cpus)
+            samples[name].append(Sample(
+                1000 * (long_run.cpu - short_run.cpu) / (frames - 1),
+                1000 * (long_run.wall - short_run.wall) / (frames - 1)))
+    return {name: Sample(statistics.median(s.cpu for s in got),
+                         statistics.median(s.wall for s in got))
+            for name, got in samples.items()}
+
+
+class Commands:
+    def __init__(self, build, work):
+        self.replay = tool(build, "copterReplay")
+        self.reference = tool(build, "copterReferenceRun")
+        self.decode = tool(build, "copterDecodeOnly")
+        self.work = work
+        help_text = subprocess.run([self.replay, "--help"], capture_output=True, text=True).stdout
+        self.has_threads = "--threads" in help_text
+
+    def replay_run(self, path, cores, extra=()):
+        threads = ["--threads", str(cores)] if self.has_threads else []
+        return lambda n: ([self.replay, "--input", path, "--no-show", "--no-summary",
+                           "--frames", str(n)] + threads + list(extra))
+
+    def for_input(self, path, cores):
+        return {
+            "replay": self.replay_run(path, cores),
+            "reference": lambda n: [self.reference, path, str(n)],
+            "decode": lambda n: [self.decode, path, str(n)],
+        }
+
+
+def ratio(a, b):
+    return f"{a / b:.3f}x" if b > 0 else "–"
+
+
+def main_table(commands, inputs, core_counts, cpu_list, pairs, log):
+    rows = [
+        "| Input | Cores | copterReplay | Reference | Decode only | Replay / reference "
+        "| Replay − decode | (Replay − decode) / (reference − decode) |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    results = {}
+    for item in inputs:
+        for cores in core_counts:
+            cpus = ",".join(map(str, cpu_list[:cores]))
+            got = marginal(commands.for_input(item.path, cores), item.frames, cpus, pairs)
+            results[(item.label(), cores)] = got
+            rep, ref, dec = got["replay"].cpu, got["reference"].cpu, got["decode"].cpu
+            rows.append(f"| {item.label()} | {cores} | {rep:.2f} ms | {ref:.2f} ms | {dec:.2f} ms "
+                        f"| {ratio(rep, ref)} | {rep - dec:.2f} ms | {ratio(rep - dec, ref - dec)} |")
+            log(rows[-1])
+    return rows, results
+
+
+def annotated_ratio(commands, inputs, cpus, pairs):
+    """copterReplay with --annotated (H.264) against without, on the raw 1080p flight."""
+    item = next((i for i in inputs if i.label() == "flight 1920x1080 raw"), None)
+    if item is None:
+        return None
+    out = os.path.join(commands.work, "annotated.mp4")
+    got = marginal({"annotated": commands.replay_run(item.path, 1, ["--annotated", out]),
+                    "plain": commands.replay_run(item.path, 1)}, item.frames, cpus, pairs)
+    return item.label(), got["annotated"].cpu, got["plain"].cpu
+
+
+def wall_speedup(commands, inputs, cpu_list, pairs):
+    """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1: the
+    table's rows and, by input, the two wall times."""
+    lines, speedups = [], {}
+    for item in inputs:
+        if item.width != 1920 or item.codec != "raw":
+            continue
+        one = marginal({"r": commands.replay_run(item.path, 1)}, item.frames,
+                       str(cpu_list[0]), pairs)["r"]
+        four = marginal({"r": commands.replay_run(item.path, 4)}, item.frames,
+                        ",".join(map(str, cpu_list[:4])), pairs)["r"]
+        speedups[item.label()] = (one.wall, four.wall)
+        lines.append(f"| {item.label()} | {one.wall:.2f} ms | {four.wall:.2f} ms "
+                     f"| {one.wall / four.wall:.2f}x | {one.cpu:.2f} ms | {four.cpu:.2f} ms |")
+    return lines, speedups
+
+
+def target_lines(results, annotated, speedups):
+    """Each target beside what this run measured: met, not met, not measured, or a figure at or
+    below zero, where the noise of the machine outweighed the frames' cost."""
+    def replay_over_reference(label):
+        got = results.get((label, 1))
+        return (got["replay"].cpu, got["reference"].cpu) if got else None
+
+    def four_k_over_1080p(scene):
+        got = per_pixel(results, scene)
+        return (got[1], 4 * got[0]) if got else None
+
+    checks = []
+    for label, bound in [("flight 640x480", 0.30), ("flight 1920x1080", 0.18),
+                         ("busy 1920x1080", 0.12)]:
+        for codec in CODECS:
+            checks.append((f"replay / reference, 1 core, {label} {codec}", "≤", bound,
+                           replay_over_reference(f"{label} {codec}")))
+    for scene in SCENES:
+        checks.append((f"raw 3840x2160 per pixel of raw 1920x1080, {scene}", "≤", 1.25,
+                       four_k_over_1080p(scene)))
+    checks.append(("`--annotated out.mp4` / without, flight 1920x1080 raw", "≤", 4.0,
+                   annotated[1:] if annotated else None))
+    for scene in SCENES:
+        checks.append((f"wall speed-up, 4 cores / 1, {scene} 1920x1080 raw", "≥", 3.0,
+                       speedups.get(f"{scene} 1920x1080 raw")))
+    lines = ["| Target | Bound | Measured | |", "|---|---|---|---|"]
+    for name, sense, bound, pair in checks:
+        if pair is None:
+            lines.append(f"| {name} | {sense} {bound:g}x | – | not measured |")
+        elif min(pair) <= 0:
+            lines.append(f"| {name} | {sense} {bound:g}x | – | too noisy: more frames |")
+        else:
+            value = pair[0] / pair[1]
+            met = value <= bound if sense == "≤" else value >= bound
+            lines.append(f"| {name} | {sense} {bound:g}x | {value:.3f}x | "
+                         f"{'met' if met else 'not met'} |")
+    return lines
+
+
+def per_pixel(results, scene):
+    """copterReplay's CPU per frame on one core, raw 1080p and raw 4K, and the ratio per pixel."""
+    big = results.get((f"{scene} 3840x2160 raw", 1))
+    base = results.get((f"{scene} 1920x1080 raw", 1))
+    if not (big and base):
+        return None
+    return base["replay"].cpu, big["replay"].cpu, big["replay"].cpu / (4 * base["replay"].cpu)
+
+
+def per_pixel_lines(results):
+    lines = []
+    for scene in SCENES:
+        got = per_pixel(results, scene)
+        if got:
+            lines.append(f"| {scene} | {got[0]:.2f} ms | {got[1]:.2f} ms | {got[2]:.3f}x |")
+    return lines
+
+
+def machine_line(build, cpu_list):
+    model = "unknown processor"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
+                             "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    return (f"{model}, {os.cpu_count()} processors, pinned to {','.join(map(str, cpu_list))}; "
+            f"load average {load} at the start; commit {commit or 'unknown'}; build {build}")
+
+
+def main():
+    args = parse_args()
+    work = args.work or os.path.join(args.build, "end-to-end")
+    allowed = sorted(os.sched_getaffinity(0))
+    cpu_list = [int(c) for c in args.cpus.split(",")] if args.cpus else allowed[-4:]
+    core_counts = [int(c) for c in args.cores.split(",") if int(c) <= len(cpu_list)]
+    sizes = SIZES
+    if args.sizes:
+        wanted = set(args.sizes.split(","))
+        sizes = [s for s in SIZES if f"{s[0]}x{s[1]}" in wanted]
+    if args.frames is not None:
+        if args.frames < 2:
+            sys.exit("end-to-end.py: --frames must be at least 2")
+        sizes = [(w, h, args.frames) for w, h, _ in sizes]
+    commands = Commands(args.build, work)
+    inputs = make_inputs(args.build, work, sizes)
+    log = lambda line: print(line, file=sys.stderr, flush=True)
+    report = [f"Machine: {machine_line(args.build, cpu_list)}.",
+              f"copterReplay {'with' if commands.has_threads else 'without'} --threads; "
+              f"{args.pairs} pairs of runs, medians; marginal user+sys CPU per frame.", ""]
+    rows, results = main_table(commands, inputs, core_counts, cpu_list, args.pairs, log)
+    report += rows
+    annotated = annotated_ratio(commands, inputs, str(cpu_list[0]), args.pairs)
+    if annotated:
+        label, with_out, without = annotated
+        report += ["", "| Annotated output (1 core) | With `--annotated out.mp4` | Without | Ratio |",
+                   "|---|---|---|---|",
+                   f"| {label} | {with_out:.2f} ms | {without:.2f} ms | {with_out / without:.2f}x |"]
+    pixels = per_pixel_lines(results)
+    if pixels:
+        report += ["", "| Per pixel, raw, 1 core | 1920x1080 | 3840x2160 | 4K / (4 × 1080p) |",
+                   "|---|---|---|---|"] + pixels
+    speedups = {}
+    if len(cpu_list) >= 4:
+        lines, speedups = wall_speedup(commands, inputs, cpu_list, args.pairs)
+        if lines:
+            report += ["", "| Wall time per frame, copterReplay | 1 core | 4 cores | Speed-up "
+                       "| CPU, 1 core | CPU, 4 cores |", "|---|---|---|---|---|---|"] + lines
+    report += [""] + target_lines(results, annotated, speedups)
+    text = "\n".join(report) + "\n"
+    print(text, end="")
+    if args.out:
+        with open(args.out, "w") as out:
+            out.write(text)
+
+
+if __name__ == "__main__":
+    main()
