@@ -484,27 +484,90 @@ TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
 
 namespace {
 
-// A live stream that ffmpeg writes into a FIFO, given as the camera: every frame is tracked, in
-// order, each record numbered and stamped.
+// Starts ffmpeg writing `frames` frames of its test picture at `size` into `fifo` as Motion JPEG in
+// Matroska: at 60 fps when `paced`, otherwise as fast as the reader takes them.
+pid_t streamIntoFifo(const std::string& fifo, const std::string& size, int frames, bool paced) {
+    std::vector<std::string> args = {"-loglevel", "error"};
+    if (paced) args.push_back("-re");
+    for (const std::string& arg :
+         {std::string("-f"), std::string("lavfi"), std::string("-i"),
+          "testsrc=size=" + size + ":rate=60", std::string("-frames:v"), std::to_string(frames),
+          std::string("-c:v"), std::string("mjpeg"), std::string("-f"), std::string("matroska"),
+          std::string("-y"), fifo}) {
+        args.push_back(arg);
+    }
+    return startProgram("ffmpeg", args, STDOUT_FILENO, STDERR_FILENO);
+}
+
+// The frames a camera's records say were dropped, after checking that they are the gaps in the
+// records' frame numbers; the records' "t" rises.
+int droppedFrames(const std::vector<json>& records) {
+    int previous = -1;
+    double time = -1;
+    int dropped = 0;
+    for (const json& record : records) {
+        const int seq = record.at("seq").get<int>();
+        EXPECT_GT(seq, previous);
+        EXPECT_EQ(record.at("dropped").get<int>(), seq - previous - 1) << record.dump();
+        EXPECT_GT(record.at("t").get<double>(), time);
+        EXPECT_GE(record.at("latency").get<double>(), 0.0);
+        dropped += record.at("dropped").get<int>();
+        previous = seq;
+        time = record.at("t").get<double>();
+    }
+    return dropped;
+}
+
+// A live stream that ffmpeg writes into a FIFO, given as the camera: paced at 60 fps, slower than
+// the tracker, every frame is tracked, in order, each record numbered and stamped; the stream's
+// end ends the run as a recording's end does.
 TEST(LiveStream, AFifoCarryingAStreamIsACamera) {
     const TempDir dir;
     const std::string fifo = dir / "camera.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t writer =
-        startProgram("ffmpeg",
-                     {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=60",
-                      "-frames:v", "45", "-c:v", "mjpeg", "-f", "matroska", "-y", fifo},
-                     STDOUT_FILENO, STDERR_FILENO);
+    const pid_t writer = streamIntoFifo(fifo, "640x480", 90, true);
     const RunResult run = runReplay({"--camera", fifo, "--results", dir / "r.jsonl"});
     EXPECT_EQ(waitForProgram(writer), 0);
-    // The stream's end is a camera that stops delivering.
-    EXPECT_NE(run.err.find("camera " + fifo + " delivers 320x240"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("camera " + fifo + " delivers 640x480"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no frame"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\ndropped 0 of 90 camera frames (0.0 %)"), std::string::npos)
+        << run.err;
     const std::vector<json> records = parseLines(readLines(dir / "r.jsonl"));
-    ASSERT_EQ(records.size(), 45u) << run.err;
+    ASSERT_EQ(records.size(), 90u) << run.err;
+    EXPECT_EQ(droppedFrames(records), 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].at("seq").get<std::size_t>(), i);
-        EXPECT_GE(records[i].at("latency").get<double>(), 0.0);
     }
+}
+
+// A stream faster than the tracker (which writes every annotated frame as a PNG file): the
+// tracker takes the newest frame each time, the frames it missed are dropped, each record says
+// how many since the one before, and the summary says how many in all. The last frame is never
+// dropped: nothing newer comes.
+TEST(LiveStream, AStreamFasterThanTheTrackerIsReadNewestFirst) {
+    const TempDir dir;
+    const std::string fifo = dir / "camera.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "annotated");
+    const int frames = 240;
+    const pid_t writer = streamIntoFifo(fifo, "640x480", frames, false);
+    const RunResult run = runReplay({"--camera", fifo, "--results", dir / "r.jsonl", "--annotated",
+                                     dir / "annotated/%05d.png"});
+    EXPECT_EQ(waitForProgram(writer), 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<json> records = parseLines(readLines(dir / "r.jsonl"));
+    ASSERT_FALSE(records.empty()) << run.err;
+    const int dropped = droppedFrames(records);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(records.back().at("seq").get<int>(), frames - 1);
+    EXPECT_EQ(static_cast<int>(records.size()) + dropped, frames);
+    EXPECT_NE(run.err.find("\ndropped " + std::to_string(dropped) + " of " +
+                           std::to_string(frames) + " camera frames"),
+              std::string::npos)
+        << run.err;
+    // Each frame was tracked as soon as it was taken, not after a queue of older ones.
+    for (const json& record : records) EXPECT_LT(record.at("latency").get<double>(), 1.0);
 }
 
 }  // namespace
