@@ -28,9 +28,8 @@ CameraKind cameraKind(const std::string& device);
 // and for the frame rate, exposure and gain where given. False when it cannot be opened.
 bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings);
 
-// Asks an open camera for the least buffering it allows: as few driver buffers as a V4L2 driver
-// grants (OpenCV's backend asks for fewer until the driver agrees), so that the frame read is the
-// newest it has.
+// Asks an open camera for a single driver buffer, so that the frame read is the newest the driver
+// has: a V4L2 driver that needs more grants the fewest it can work with.
 void askFewestBuffers(cv::VideoCapture& capture);
 
 // One line on what an open camera actually delivers.
