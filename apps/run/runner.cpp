@@ -350,7 +350,11 @@ std::optional<int> Run::loadPoseFiles() {
 std::optional<int> Run::openSource() {
     cv::VideoCapture& capture = *capture_;
     if (options_.source == SourceKind::Camera) {
-        if (!hooks_.openCamera(capture, options_.camera)) {
+        // The bare programs read their camera as they always did; any other run reads the newest
+        // frame there is, through as few driver buffers as the camera allows.
+        CameraSettings camera = options_.camera;
+        camera.fewestBuffers = !options_.bare;
+        if (!hooks_.openCamera(capture, camera)) {
             if (trackbars_) destroyTrackbars();
             const CameraKind kind = cameraKind(options_.camera.device);
             // The bare programs say what they always said.
@@ -362,7 +366,11 @@ std::optional<int> Run::openSource() {
         }
         if (!options_.bare)
             err_ << prefix_ << cameraDelivers(capture, options_.camera.device) << "\n";
-        source_ = RunSource::camera(capture);
+        const CameraKind kind = cameraKind(options_.camera.device);
+        CameraReading reading;
+        reading.newestFirst = !options_.bare;
+        reading.endsAtFailedRead = kind == CameraKind::Stream;
+        source_ = RunSource::camera(capture, reading);
     } else if (options_.source == SourceKind::Recording) {
         quietVideoLibraries();
         const std::string problem = openRecording(capture_, options_.input);
@@ -611,6 +619,9 @@ void Run::report() {
     if (stopSignal() != 0) err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
     if (!calibrated_.empty()) err_ << calibrated_ << "\n";
     if (options_.summary && !board_) printSummary(err_, options_, *progress_, tally_);
+    if (options_.summary && !board_ && source_->newestFirst()) {
+        err_ << droppedLine(source_->droppedInAll(), progress_->frames()) << "\n";
+    }
     if (outputs_.udp && outputs_.udp->failures() > 0) {
         err_ << prefix_ << outputs_.udp->failures() << " of " << outputs_.udp->attempted()
              << " records could not be sent to " << outputs_.udp->name() << "\n";
@@ -642,7 +653,8 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         const double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        addCaptureFields(record, source_->sequence(), source_->stamp(), now - source_->stamp());
+        addCaptureFields(record, source_->sequence(), source_->stamp(), now - source_->stamp(),
+                         source_->dropped());
         // The same text goes to the datagram and to the results line.
         std::string line = record.dump();
         if (outputs_.udp && !outputs_.udp->send(line) && outputs_.udp->failures() == 1) {

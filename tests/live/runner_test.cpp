@@ -212,8 +212,10 @@ TEST(Camera, TheDefaultAsksForDeviceZeroAtSixHundredFortyByFourHundredEighty) {
     EXPECT_EQ(log.asked, asked);
 }
 
-// Every setting reaches the driver; the run says what the camera delivers, stamps each frame with
-// its capture time and ends with one line when the camera stalls.
+// Every setting reaches the driver, after the fewest buffers; the run says what the camera
+// delivers, stamps each frame with its capture time and ends with one line when the camera stalls.
+// The fake driver hands out its three frames at once, faster than any tracker: the run takes the
+// newest each time, at least the last, and counts the others as dropped.
 TEST(Camera, SettingsReachTheDriverAndTheRunSaysWhatItDelivers) {
     const TempDir dir;
     const RunOptions options =
@@ -228,9 +230,13 @@ TEST(Camera, SettingsReachTheDriverAndTheRunSaysWhatItDelivers) {
     std::ostringstream err;
     EXPECT_EQ(runTracker(options, display, err, hooks), 1);
     EXPECT_EQ(log.opened, "/dev/video7 through V4L2");
-    const std::vector<std::pair<int, double>> asked = {
-        {cv::CAP_PROP_FRAME_WIDTH, 1280}, {cv::CAP_PROP_FRAME_HEIGHT, 720}, {cv::CAP_PROP_FPS, 60},
-        {cv::CAP_PROP_AUTO_EXPOSURE, 1},  {cv::CAP_PROP_EXPOSURE, 120},     {cv::CAP_PROP_GAIN, 4}};
+    const std::vector<std::pair<int, double>> asked = {{cv::CAP_PROP_BUFFERSIZE, 1},
+                                                       {cv::CAP_PROP_FRAME_WIDTH, 1280},
+                                                       {cv::CAP_PROP_FRAME_HEIGHT, 720},
+                                                       {cv::CAP_PROP_FPS, 60},
+                                                       {cv::CAP_PROP_AUTO_EXPOSURE, 1},
+                                                       {cv::CAP_PROP_EXPOSURE, 120},
+                                                       {cv::CAP_PROP_GAIN, 4}};
     EXPECT_EQ(log.asked, asked);
     const std::vector<std::string> lines = linesOf(err.str());
     ASSERT_EQ(lines.size(), 3u) << err.str();
@@ -240,13 +246,20 @@ TEST(Camera, SettingsReachTheDriverAndTheRunSaysWhatItDelivers) {
     EXPECT_TRUE(display.shown.empty());
 
     const std::vector<std::string> records = readLines(dir / "results.jsonl");
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_FALSE(records.empty());
     double previous = -1;
-    for (const std::string& record : records) {
-        const double t = nlohmann::json::parse(record).at("t").get<double>();
-        EXPECT_GT(t, previous);
-        previous = t;
+    int seq = -1;
+    int dropped = 0;
+    for (const std::string& line : records) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_GT(record.at("t").get<double>(), previous);
+        previous = record.at("t").get<double>();
+        EXPECT_EQ(record.at("dropped").get<int>(), record.at("seq").get<int>() - seq - 1);
+        seq = record.at("seq").get<int>();
+        dropped += record.at("dropped").get<int>();
     }
+    EXPECT_EQ(seq, 2);
+    EXPECT_EQ(static_cast<int>(records.size()) + dropped, 3);
 }
 
 }  // namespace

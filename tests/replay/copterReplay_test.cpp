@@ -1,17 +1,25 @@
 // copterReplay end to end: the tool runs as its own process over inputs written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
+#include <thread>
 
 #include "frame/frameLoop.h"
 #include "replayTestSupport.h"
@@ -487,27 +495,215 @@ TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
 
 namespace {
 
-// A live stream that ffmpeg writes into a FIFO, given as the camera: every frame is tracked, in
-// order, each record numbered and stamped.
+// Starts ffmpeg writing `frames` frames of its test picture at `size` into `fifo` as Motion JPEG in
+// Matroska: at 60 fps when `paced`, otherwise as fast as the reader takes them.
+pid_t streamIntoFifo(const std::string& fifo, const std::string& size, int frames, bool paced) {
+    std::vector<std::string> args = {"-loglevel", "error"};
+    if (paced) args.push_back("-re");
+    for (const std::string& arg :
+         {std::string("-f"), std::string("lavfi"), std::string("-i"),
+          "testsrc=size=" + size + ":rate=60", std::string("-frames:v"), std::to_string(frames),
+          std::string("-c:v"), std::string("mjpeg"), std::string("-f"), std::string("matroska"),
+          std::string("-y"), fifo}) {
+        args.push_back(arg);
+    }
+    return startProgram("ffmpeg", args, STDOUT_FILENO, STDERR_FILENO);
+}
+
+// The frames a camera's records say were dropped, after checking that they are the gaps in the
+// records' frame numbers; the records' "t" rises.
+int droppedFrames(const std::vector<json>& records) {
+    int previous = -1;
+    double time = -1;
+    int dropped = 0;
+    for (const json& record : records) {
+        const int seq = record.at("seq").get<int>();
+        EXPECT_GT(seq, previous);
+        EXPECT_EQ(record.at("dropped").get<int>(), seq - previous - 1) << record.dump();
+        EXPECT_GT(record.at("t").get<double>(), time);
+        EXPECT_GE(record.at("latency").get<double>(), 0.0);
+        dropped += record.at("dropped").get<int>();
+        previous = seq;
+        time = record.at("t").get<double>();
+    }
+    return dropped;
+}
+
+// Frames that the test writes one by one, as raw BGR, into a FIFO that ffmpeg relays without
+// re-encoding into the camera's FIFO as a NUT stream, each packet flushed as it comes.
+class RelayedStream {
+  public:
+    RelayedStream(const TempDir& dir, cv::Size size, int fps)
+        : input_(dir / "raw.fifo"), camera_(dir / "camera.nut") {
+        if (mkfifo(input_.c_str(), 0600) != 0 || mkfifo(camera_.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed");
+        }
+        const std::string wxh = std::to_string(size.width) + "x" + std::to_string(size.height);
+        relay_ = startProgram("ffmpeg",
+                              {"-loglevel",
+                               "error",
+                               "-f",
+                               "rawvideo",
+                               "-pix_fmt",
+                               "bgr24",
+                               "-s",
+                               wxh,
+                               "-r",
+                               std::to_string(fps),
+                               "-i",
+                               input_,
+                               "-c:v",
+                               "copy",
+                               "-f",
+                               "nut",
+                               "-flush_packets",
+                               "1",
+                               "-y",
+                               camera_},
+                              STDOUT_FILENO, STDERR_FILENO);
+    }
+    ~RelayedStream() { close(); }
+    const std::string& camera() const { return camera_; }
+    // Opens the relay's input on the first frame: ffmpeg opens it as it starts.
+    void write(const cv::Mat& frame) {
+        if (fd_ < 0) fd_ = open(input_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd_, 0);
+        for (std::size_t done = 0, size = frame.total() * frame.elemSize(); done < size;) {
+            const ssize_t wrote = ::write(fd_, frame.data + done, size - done);
+            ASSERT_GT(wrote, 0) << std::strerror(errno);
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    // The stream's end; the relay's exit status.
+    int close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (relay_ < 0) return -1;
+        const int status = waitForProgram(relay_);
+        relay_ = -1;
+        return status;
+    }
+
+  private:
+    std::string input_;
+    std::string camera_;
+    pid_t relay_ = -1;
+    int fd_ = -1;
+};
+
+// The records that copterReplay writes to its stdout, collected as they come.
+class RecordsAsTheyCome {
+  public:
+    explicit RecordsAsTheyCome(ReplayProcess& replay)
+        : reader_([this, &replay] {
+              std::string line;
+              while (replay.readLine(line)) {
+                  const std::lock_guard<std::mutex> lock(mutex_);
+                  records_.push_back(json::parse(line));
+                  changed_.notify_all();
+              }
+          }) {}
+    ~RecordsAsTheyCome() { reader_.join(); }
+    bool any() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return !records_.empty();
+    }
+    // Waits for the record of frame `seq`; false when it did not come in a generous while.
+    bool waitFor(int seq) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return !records_.empty() && records_.back().at("seq").get<int>() >= seq;
+        });
+    }
+    std::vector<json> all() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<json> records_;
+    std::thread reader_;
+};
+
+// A live stream in a FIFO, given as the camera, slower than the tracker: 640x480 at 60 fps, each
+// frame written once the frame before has its record if the tracker is late (so that the stream
+// is slower on any machine). Once the stream has opened (FFmpeg reads its first frames at once
+// to learn what the stream holds, and the newest of them is taken), every frame is tracked, in
+// order, each record numbered; the stream's end ends the run as a recording's end does.
 TEST(LiveStream, AFifoCarryingAStreamIsACamera) {
+    const TempDir dir;
+    const cv::Size size(640, 480);
+    const int fps = 60;
+    const int frames = 120;
+    RelayedStream stream(dir, size, fps);
+    ReplayProcess replay({"--camera", stream.camera(), "--results", "-"}, dir / "err.txt");
+    RecordsAsTheyCome records(replay);
+    cv::Mat frame(size, CV_8UC3);
+    const auto start = std::chrono::steady_clock::now();
+    int opened = -1;
+    for (int i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(start + i * std::chrono::microseconds(1000000 / fps));
+        frame.setTo(cv::Scalar::all(i % 256));
+        stream.write(frame);
+        if (opened < 0 && records.any()) opened = i;
+        // On a failure the stream still ends, and with it the run.
+        if (opened >= 0 && !records.waitFor(i)) {
+            ADD_FAILURE() << "no record of frame " << i << ": " << readFile(dir / "err.txt");
+            break;
+        }
+    }
+    EXPECT_EQ(stream.close(), 0);
+    EXPECT_EQ(replay.wait(), 0) << readFile(dir / "err.txt");
+    const std::string err = readFile(dir / "err.txt");
+    EXPECT_NE(err.find("camera " + stream.camera() + " delivers 640x480"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("no frame"), std::string::npos) << err;
+    const std::vector<json> all = records.all();
+    ASSERT_GE(opened, 0) << err;
+    const int dropped = droppedFrames(all);
+    EXPECT_EQ(static_cast<int>(all.size()) + dropped, frames);
+    EXPECT_NE(err.find("\ndropped " + std::to_string(dropped) + " of " + std::to_string(frames) +
+                       " camera frames"),
+              std::string::npos)
+        << err;
+    // From the frame written when the first record had come, none is dropped.
+    for (const json& record : all) {
+        if (record.at("seq").get<int>() > opened) {
+            EXPECT_EQ(record.at("dropped"), 0) << record;
+        }
+    }
+    EXPECT_EQ(all.back().at("seq").get<int>(), frames - 1);
+}
+
+// A stream faster than the tracker (which writes every annotated frame as a PNG file): the
+// tracker takes the newest frame each time, the frames it missed are dropped, each record says
+// how many since the one before, and the summary says how many in all. The last frame is never
+// dropped: nothing newer comes.
+TEST(LiveStream, AStreamFasterThanTheTrackerIsReadNewestFirst) {
     const TempDir dir;
     const std::string fifo = dir / "camera.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t writer =
-        startProgram("ffmpeg",
-                     {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=60",
-                      "-frames:v", "45", "-c:v", "mjpeg", "-f", "matroska", "-y", fifo},
-                     STDOUT_FILENO, STDERR_FILENO);
-    const RunResult run = runReplay({"--camera", fifo, "--results", dir / "r.jsonl"});
+    std::filesystem::create_directory(dir / "annotated");
+    const int frames = 240;
+    const pid_t writer = streamIntoFifo(fifo, "640x480", frames, false);
+    const RunResult run = runReplay({"--camera", fifo, "--results", dir / "r.jsonl", "--annotated",
+                                     dir / "annotated/%05d.png"});
     EXPECT_EQ(waitForProgram(writer), 0);
-    // The stream's end is a camera that stops delivering.
-    EXPECT_NE(run.err.find("camera " + fifo + " delivers 320x240"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<json> records = parseLines(readLines(dir / "r.jsonl"));
-    ASSERT_EQ(records.size(), 45u) << run.err;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].at("seq").get<std::size_t>(), i);
-        EXPECT_GE(records[i].at("latency").get<double>(), 0.0);
-    }
+    ASSERT_FALSE(records.empty()) << run.err;
+    const int dropped = droppedFrames(records);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(records.back().at("seq").get<int>(), frames - 1);
+    EXPECT_EQ(static_cast<int>(records.size()) + dropped, frames);
+    EXPECT_NE(run.err.find("\ndropped " + std::to_string(dropped) + " of " +
+                           std::to_string(frames) + " camera frames"),
+              std::string::npos)
+        << run.err;
+    // Each frame was tracked as soon as it was taken, not after a queue of older ones.
+    for (const json& record : records) EXPECT_LT(record.at("latency").get<double>(), 1.0);
 }
 
 }  // namespace

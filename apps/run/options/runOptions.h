@@ -21,6 +21,8 @@ struct CameraSettings {
     std::optional<double> exposure;
     std::optional<double> gain;
     std::optional<bool> autoExposure;
+    // As few driver buffers as a V4L2 driver grants, so that a frame is read soon after it comes.
+    bool fewestBuffers = false;
 };
 
 // Everything one run is told: the source, the mode and colours, the windows and the outputs.

@@ -94,10 +94,11 @@ void addPoseFields(Record& record, const std::optional<Pose>& pose,
     record["pose"] = std::move(fields);
 }
 
-void addCaptureFields(Record& record, int sequence, double stamp, double latency) {
+void addCaptureFields(Record& record, int sequence, double stamp, double latency, int dropped) {
     record["seq"] = sequence;
     record["stamp"] = std::round(stamp * 1e6) / 1e6;
     record["latency"] = std::round(latency * 1e6) / 1e6;
+    record["dropped"] = dropped;
 }
 
 Record calibrationRecord(int frame, double time, const FrameResult& result) {

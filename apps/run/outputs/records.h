@@ -38,9 +38,10 @@ void addPoseFields(Record& record, const std::optional<Pose>& pose,
                    const std::optional<FloorPose>& floor);
 
 // Adds "seq" (the source's frame number from 0), "stamp" (when the frame was captured, UNIX time
-// in seconds to the microsecond) and "latency" (seconds from then to now, as the record goes out)
-// to a record of either mode.
-void addCaptureFields(Record& record, int sequence, double stamp, double latency);
+// in seconds to the microsecond), "latency" (seconds from then to now, as the record goes out) and
+// "dropped" (the frames the source gave since the record before that had no record, since a
+// newer one came before the tracker took them) to a record of either mode.
+void addCaptureFields(Record& record, int sequence, double stamp, double latency, int dropped);
 
 // {"frame":N,"t":T,"found":B,"markers":[[x,y],...]}: the blobs drawn, none when not found.
 Record calibrationRecord(int frame, double time, const FrameResult& result);

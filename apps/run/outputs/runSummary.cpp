@@ -71,3 +71,9 @@ void RunTally::print(std::ostream& out, bool calibration, int frames) const {
                   quantile(rotationErrors_, 0.5), quantile(rotationErrors_, 0.95));
     out << text << "\n";
 }
+
+std::string droppedLine(int dropped, int taken) {
+    return "dropped " + std::to_string(dropped) + " of " + std::to_string(dropped + taken) +
+           " camera frames (" + percent(dropped, dropped + taken) +
+           "): a newer frame had come before the tracker took them";
+}

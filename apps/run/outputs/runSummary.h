@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "frame/frameTypes.h"
@@ -36,3 +37,7 @@ class RunTally {
     std::vector<double> positionErrors_;
     std::vector<double> rotationErrors_;
 };
+
+// The summary's line on a camera read newest first: how many of its frames were dropped, of the
+// frames it gave while the run took `taken` of them.
+std::string droppedLine(int dropped, int taken);

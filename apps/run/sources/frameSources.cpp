@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sources/driverStamp.h"
+
 namespace {
 
 constexpr double kDefaultFps = 30;
@@ -17,6 +19,23 @@ constexpr double kMaxFps = 1000;
 // V4L2's values of its exposure mode: manual, and automatic with the aperture fixed.
 constexpr double kManualExposure = 1;
 constexpr double kAutoExposure = 3;
+
+// How long the loop waits for a camera's next frame before it hears of a stall.
+constexpr std::chrono::milliseconds kNewestWait{50};
+
+double unixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The backend an open capture reads through; none for a capture that no backend opened.
+std::string backendName(const cv::VideoCapture& capture) {
+    try {
+        return capture.getBackendName();
+    } catch (const cv::Exception&) {
+        return "";
+    }
+}
 
 }  // namespace
 
@@ -48,6 +67,7 @@ bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings)
     if (!capture.isOpened()) return false;
     // A stream or a pipeline delivers what it carries: there is no driver to ask.
     if (kind == CameraKind::Stream || kind == CameraKind::Pipeline) return true;
+    if (settings.fewestBuffers) askFewestBuffers(capture);
     capture.set(cv::CAP_PROP_FRAME_WIDTH, static_cast<double>(settings.size.width));
     capture.set(cv::CAP_PROP_FRAME_HEIGHT, static_cast<double>(settings.size.height));
     if (settings.fps) capture.set(cv::CAP_PROP_FPS, *settings.fps);
@@ -59,6 +79,8 @@ bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings)
     if (settings.gain) capture.set(cv::CAP_PROP_GAIN, *settings.gain);
     return true;
 }
+
+void askFewestBuffers(cv::VideoCapture& capture) { capture.set(cv::CAP_PROP_BUFFERSIZE, 1); }
 
 std::string cameraDelivers(cv::VideoCapture& capture, const std::string& device) {
     char text[160];
@@ -79,7 +101,21 @@ RunSource::RunSource(SourceKind kind, cv::VideoCapture* capture)
 RunSource::~RunSource() { stopReadingAhead(); }
 
 void RunSource::readAhead(int frames, std::size_t bytes) {
-    if (kind_ == SourceKind::Camera || frames <= 0 || aheadThread_.joinable()) return;
+    if (kind_ == SourceKind::Camera) {
+        if (!reading_.newestFirst || latest_) return;
+        latest_ = std::make_unique<LatestFrame>([this](cv::Mat& frame) {
+            LatestFrame::Read read;
+            read.status = readNext(frame);
+            if (read.status == ReadStatus::NoFrame && reading_.endsAtFailedRead) {
+                read.status = ReadStatus::End;
+            }
+            read.time = time_;
+            read.stamp = stamp_;
+            return read;
+        });
+        return;
+    }
+    if (frames <= 0 || aheadThread_.joinable()) return;
     ahead_ = frames;
     aheadBytes_ = bytes;
     // A recording's first frame is already read: the frames after it are of its size.
@@ -121,6 +157,7 @@ void RunSource::readAheadLoop() {
         next.time = time_;
         next.stamp = stamp_;
         next.count = read_;
+        next.sequence = read_ - 1;
         takeTruth(next);
         const bool last = next.status != ReadStatus::Frame;
         {
@@ -134,6 +171,7 @@ void RunSource::readAheadLoop() {
 }
 
 void RunSource::stopReadingAhead() {
+    if (latest_) latest_->stop();
     if (!aheadThread_.joinable()) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -143,8 +181,15 @@ void RunSource::stopReadingAhead() {
     aheadThread_.join();
 }
 
-std::unique_ptr<RunSource> RunSource::camera(cv::VideoCapture& capture) {
-    return std::unique_ptr<RunSource>(new RunSource(SourceKind::Camera, &capture));
+std::unique_ptr<RunSource> RunSource::camera(cv::VideoCapture& capture, CameraReading reading) {
+    std::unique_ptr<RunSource> source(new RunSource(SourceKind::Camera, &capture));
+    source->reading_ = reading;
+    // Only V4L2 reports its driver's buffer times as the position.
+    if (reading.newestFirst && backendName(capture) == "V4L2") {
+        source->driverStamps_ = true;
+        source->driverOffset_ = monotonicToUnix();
+    }
+    return source;
 }
 
 std::unique_ptr<RunSource> RunSource::recording(cv::VideoCapture& capture,
@@ -182,11 +227,13 @@ void RunSource::takeTruth(Delivery& delivery) const {
 }
 
 ReadStatus RunSource::read(cv::Mat& frame) {
+    if (latest_) return readNewest(frame);
     if (!aheadThread_.joinable()) {
         delivered_.status = readNext(frame);
         delivered_.time = time_;
         delivered_.stamp = stamp_;
         delivered_.count = read_;
+        delivered_.sequence = read_ - 1;
         takeTruth(delivered_);
         return delivered_.status;
     }
@@ -217,6 +264,27 @@ ReadStatus RunSource::read(cv::Mat& frame) {
     delivered_ = std::move(next);
     delivered_.frame.release();
     return delivered_.status;
+}
+
+ReadStatus RunSource::readNewest(cv::Mat& frame) {
+    const LatestFrame::Taken taken = latest_->take(frame, kNewestWait);
+    if (taken.read.status == ReadStatus::End && !taken.failure.empty()) {
+        throw std::runtime_error(taken.failure);
+    }
+    delivered_.status = taken.read.status;
+    if (taken.read.status != ReadStatus::Frame) return taken.read.status;
+    delivered_.time = taken.read.time;
+    delivered_.stamp = taken.read.stamp;
+    delivered_.sequence = taken.sequence;
+    delivered_.count = taken.sequence + 1;
+    delivered_.dropped = taken.dropped;
+    return delivered_.status;
+}
+
+double RunSource::cameraStamp() const {
+    const double read = unixNow();
+    if (!driverStamps_) return read;
+    return captureStamp(capture_->get(cv::CAP_PROP_POS_MSEC), read, driverOffset_);
 }
 
 ReadStatus RunSource::readNext(cv::Mat& frame) {
@@ -252,8 +320,7 @@ ReadStatus RunSource::readNext(cv::Mat& frame) {
             advanceTime(read_ / fps());
             break;
     }
-    stamp_ =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    stamp_ = kind_ == SourceKind::Camera ? cameraStamp() : unixNow();
     ++read_;
     return status;
 }

@@ -15,6 +15,7 @@
 #include "options/runOptions.h"
 #include "sources/captureSource.h"
 #include "sources/recordedTimes.h"
+#include "sources/latestFrame.h"
 #include "synthetic/syntheticFlight.h"
 #include "synthetic/syntheticFlight3d.h"
 
@@ -28,9 +29,23 @@ CameraKind cameraKind(const std::string& device);
 // and for the frame rate, exposure and gain where given. False when it cannot be opened.
 bool openCameraDevice(cv::VideoCapture& capture, const CameraSettings& settings);
 
+// Asks an open camera for a single driver buffer, so that the frame read is the newest the driver
+// has: a V4L2 driver that needs more grants the fewest it can work with.
+void askFewestBuffers(cv::VideoCapture& capture);
+
 // One line on what an open camera actually delivers.
 std::string cameraDelivers(cv::VideoCapture& capture, const std::string& device);
 
+// How a camera is read.
+struct CameraReading {
+    // Newest frame first, on a thread of its own from readAhead() on (see LatestFrame): a
+    // frame the loop did not take before a newer one came is dropped. Otherwise each frame
+    // in turn, when the loop asks for it.
+    bool newestFirst = false;
+    // A failed read is the source's end, not a stall: a stream through FFmpeg waits out a stall
+    // itself (OpenCV gives it 30 s) and fails at its end, such as a FIFO whose writer closed it.
+    bool endsAtFailedRead = false;
+};
 // The frames of one run, each with its time in seconds: a camera frame's capture time since the
 // run started, a recording's position, the synthetic flight's time. Times rise strictly.
 class RunSource : public FrameSource {
@@ -38,8 +53,8 @@ class RunSource : public FrameSource {
     // The most that decoded frames read ahead may hold.
     static constexpr std::size_t kReadAheadBytes = std::size_t{256} << 20;
 
-    // An open camera, read until it stalls.
-    static std::unique_ptr<RunSource> camera(cv::VideoCapture& capture);
+    // An open camera, read until it stalls, or as `reading` says.
+    static std::unique_ptr<RunSource> camera(cv::VideoCapture& capture, CameraReading reading = {});
     // An open recording; its first frame is read at once, so that a recording that opens but
     // delivers nothing is refused (null) before anything else happens.
     // With `fps`, the recording's frames are that far apart in time, whatever it says of itself
@@ -55,10 +70,11 @@ class RunSource : public FrameSource {
     // From now on up to `frames` frames are decoded or drawn ahead on a thread of their own, while
     // the caller works on the frames before them, as long as they hold at most `bytes` of pixels
     // together: frames larger than that are read only when the caller waits for them, so that
-    // huge frames cost one frame's memory, not `frames` of them. Not for a camera, whose frames
-    // are read when the loop asks for them.
+    // huge frames cost one frame's memory, not `frames` of them. A camera read newest first starts
+    // its thread here; any other camera's frames are read when the loop asks for them.
     void readAhead(int frames, std::size_t bytes = kReadAheadBytes);
-    // Stops reading ahead, after the frame being read; the capture is the caller's again.
+    // Stops reading ahead, or a camera's thread, after the frame being read; the capture is the
+    // caller's again.
     void stopReadingAhead();
     // A recording plays again from its first frame each time it ends, as long as it can be put
     // back there; its times go on from the last frame's, one frame's time on. A recording that
@@ -70,9 +86,15 @@ class RunSource : public FrameSource {
     double time() const { return delivered_.time; }
     int delivered() const { return delivered_.count; }
     // The frame read last: its number from 0 in the order the source gave it, and when it was
-    // read, as UNIX time in seconds.
-    int sequence() const { return delivered_.count - 1; }
+    // captured, as UNIX time in seconds (see sources/driverStamp.h for a V4L2 camera's; otherwise
+    // when it was read).
+    int sequence() const { return delivered_.sequence; }
     double stamp() const { return delivered_.stamp; }
+    // The frames dropped between the frame read last and the one before it, and in all; only a
+    // camera read newest first drops any.
+    int dropped() const { return delivered_.dropped; }
+    int droppedInAll() const { return latest_ ? latest_->dropped() : 0; }
+    bool newestFirst() const { return reading_.newestFirst; }
     // The flight's truth of the frame read last, in the picture, and for the 3-D flight in space.
     const FlightTruth& truth() const { return delivered_.truth; }
     const Flight3dTruth* truth3d() const { return flight3d_ ? &delivered_.truth3d : nullptr; }
@@ -106,6 +128,8 @@ class RunSource : public FrameSource {
         double time = -1;
         double stamp = 0;
         int count = 0;
+        int sequence = -1;
+        int dropped = 0;
         FlightTruth truth;
         Flight3dTruth truth3d;
         // What the reading thread failed with, handed to the caller as its own failure.
@@ -116,6 +140,10 @@ class RunSource : public FrameSource {
     ReadStatus readNext(cv::Mat& frame);
     // Puts a looping recording back at its start; false when it does not loop or cannot be.
     bool rewind();
+    // A camera frame, taken from the thread that reads it newest first.
+    ReadStatus readNewest(cv::Mat& frame);
+    // The UNIX time of the camera frame just read.
+    double cameraStamp() const;
     // The truth of the frame readNext read last, into a delivery.
     void takeTruth(Delivery& delivery) const;
     void advanceTime(double proposed);
@@ -147,6 +175,13 @@ class RunSource : public FrameSource {
     int read_ = 0;
     // What read handed out last.
     Delivery delivered_;
+
+    // A camera read newest first, and its thread once started; whether its driver stamps frames,
+    // and the offset of those stamps from UNIX time.
+    CameraReading reading_;
+    std::unique_ptr<LatestFrame> latest_;
+    bool driverStamps_ = false;
+    double driverOffset_ = 0;
 
     // Reading ahead: the frames read and not yet handed out, and the buffers handed back.
     int ahead_ = 0;
