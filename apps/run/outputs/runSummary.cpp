@@ -71,3 +71,14 @@ void RunTally::print(std::ostream& out, bool calibration, int frames) const {
                   quantile(rotationErrors_, 0.5), quantile(rotationErrors_, 0.95));
     out << text << "\n";
 }
+
+void RunTally::printPresetHint(std::ostream& out, int frames) const {
+    if (frames < kHintFrames || (red_ > 0 && blue_ > 0)) return;
+    const std::string first = red_ == 0 ? "red" : "blue";
+    const bool both = red_ == 0 && blue_ == 0;
+    out << (both ? "neither red nor blue was" : first + " was not") << " found by the built-in "
+        << "presets in any of the " << frames
+        << " frames: calibrate your LEDs with copterCalibration --colours my-leds.json "
+        << "--colour " << first << (both ? " (then --colour blue)" : "")
+        << ", then track with --colours my-leds.json\n";
+}
