@@ -242,7 +242,8 @@ void OptionSet::declareSource() {
                                  "frame rates, and exit (status 1 when there is none); alone")
                        ->group("Source");
     frames_ = app_.add_option("--frames", texts_.frames,
-                              "Stop after N frames (the synthetic flight has 300)")
+                              "Stop after N frames, with any source (default: the whole "
+                              "recording, the synthetic flight's 300, a camera until stopped)")
                   ->type_name("N")
                   ->group("Source")
                   ->capture_default_str();
@@ -297,8 +298,9 @@ void OptionSet::declareMode() {
                           ")")
             ->group("Mode");
     cameraCalibration_ = app_.add_flag("--camera-calibration", options_.cameraCalibration,
-                                       "Camera calibration mode: the camera from views of a "
-                                       "chessboard, written to --output")
+                                       std::string("Camera calibration mode: the camera from "
+                                                   "views of a chessboard, written to --output") +
+                                           (defaults_.cameraCalibration ? " (the default)" : ""))
                              ->group("Mode");
     hsvMin_ = app_.add_option("--hsv-min", texts_.hsvMin,
                               "H,S,V lower calibration bounds, 0 to 256, meant as a profile's: "
