@@ -88,6 +88,7 @@ TEST(RunOptions, AnOptionWithoutEffectIsRefusedInOneLine) {
         {Program::Replay, {"--input", "r.avi", "--truth", "t.jsonl"}, "--truth"},
         {Program::Tracking, {"--list-cameras", "--camera", "1"}, "not with --camera"},
         {Program::Replay, {"--list-cameras", "--frames", "3"}, "not with --frames"},
+        {Program::Tracking, {"--list-cameras", "--no-show"}, "not with --no-show"},
         // The draws are tracking's alone.
         {Program::Replay, {"--calibration", "--seed", "1"}, "--seed seeds the draws"},
         {Program::Calibration, {"--seed", "1"}, "not with --calibration"},

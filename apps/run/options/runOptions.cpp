@@ -64,6 +64,15 @@ std::vector<int> parseHsv(const std::string& option, const std::string& text) {
     return values;
 }
 
+// The name an option was given by: a negated flag's own (--no-show), not the flag's first.
+std::string givenName(const CLI::Option* option) {
+    const std::vector<std::string>& negated = option->get_fnames();
+    if (!negated.empty() && option->get_items_expected_max() == 0 && !option->as<bool>()) {
+        return "--" + negated.front();
+    }
+    return option->get_name();
+}
+
 // The texts the options are read into before they are checked and converted.
 struct Texts {
     std::string input;
@@ -505,7 +514,7 @@ void OptionSet::readListCameras() {
     for (const CLI::Option* option : app_.get_options()) {
         if (option != listCameras_ && option->count() > 0) {
             throw UsageError{"--list-cameras only lists the cameras: not with " +
-                             option->get_name()};
+                             givenName(option)};
         }
     }
 }
