@@ -220,7 +220,8 @@ void OptionSet::declareSource() {
                  ->group("Source");
     inputFps_ = app_.add_option("--input-fps", texts_.inputFps,
                                 "The recording's real frame rate, for one without it (an image "
-                                "sequence): the frames' times t follow it")
+                                "sequence): the frames' times t follow it (default: the "
+                                "recording's own times, else 30 frames a second)")
                     ->type_name("F")
                     ->group("Source")
                     ->check(CLI::PositiveNumber);
