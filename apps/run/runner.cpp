@@ -116,9 +116,8 @@ void quietVideoLibraries() {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }
 
-HsvBounds boundsOf(const std::vector<int>& lower, const std::vector<int>& upper) {
-    return HsvBounds{cv::Scalar(lower[0], lower[1], lower[2], 0),
-                     cv::Scalar(upper[0], upper[1], upper[2], 0)};
+cv::Scalar boundOf(const std::vector<int>& channels) {
+    return cv::Scalar(channels[0], channels[1], channels[2], 0);
 }
 
 bool sameBounds(const HsvBounds& a, const HsvBounds& b) {
@@ -162,9 +161,10 @@ class Run {
     // The files the run reads and writes, by option, for the check that they are distinct.
     std::vector<NamedFile> runInputs() const;
     std::vector<NamedFile> runOutputs() const;
-    // A calibration in windows that tunes a colour rewrites its profile: then it is an output.
+    // A calibration that tunes a colour rewrites its profile: then it is an output. In windows
+    // it is rewritten as the trackbars move, otherwise once at the end.
     bool rewritesProfile() const {
-        return options_.calibration && !options_.colour.empty() && options_.show;
+        return options_.calibration && !options_.colour.empty() && !options_.colours.empty();
     }
     // After a frame of a replay in windows: what its keys ask for. False ends the run.
     bool handleKeys();
@@ -179,6 +179,10 @@ class Run {
     void showKept();
     void picked(const ColourPick& pick, cv::Point click);
     void keepCalibration();
+    // The bounds a calibration starts from: those given on the command line, each in place of
+    // the colour's (its profile entry, else its preset) or, without --colour, of everything.
+    HsvBounds startBounds() const;
+    std::optional<int> commitProfile();
 
     const RunOptions& options_;
     Display& windows_;
@@ -194,6 +198,10 @@ class Run {
     int failureStatus_ = kExitFailure;
     // A calibration creates the profile it is given when there is none yet.
     bool profileMissing_ = false;
+    // The profile does not hold the bounds the calibration starts from yet: it is written as soon
+    // as the windows are up.
+    bool boundsUnsaved_ = false;
+    bool profileWritten_ = false;
     bool trackbars_ = false;
     HsvBounds saved_;
     // Before the source, which may read it on a thread of its own until it is destroyed.
@@ -258,6 +266,10 @@ std::optional<int> Run::refuse() {
             }
         }
     }
+    if (options_.calibration) {
+        const std::string problem = bandProblem(startBounds());
+        if (!problem.empty()) return usage("--hsv-min and --hsv-max: " + problem);
+    }
     if (const std::optional<int> refused = loadPoseFiles()) return refused;
     if (options_.cameraCalibration && !cameraFileFormat(options_.output)) {
         return usage("--output " + options_.output +
@@ -311,17 +323,14 @@ void Run::configure() {
     if (!options_.colours.empty()) {
         loop_.settings.red = profileTemplate(profile_, "red");
         loop_.settings.blue = profileTemplate(profile_, "blue");
-        loop_.settings.calibrationHueWraps = true;
     }
-    HsvBounds calibrationBounds{cv::Scalar(0, 0, 0, 0), cv::Scalar(256, 256, 256, 0)};
-    if (options_.calibration && !options_.colour.empty()) {
-        calibrationBounds = profileBounds(profile_, options_.colour);
-        loop_.settings.calibrationHueWraps = true;
-    }
-    if (options_.hsvMin || options_.hsvMax) {
-        calibrationBounds = boundsOf(options_.hsvMin.value_or(std::vector<int>{0, 0, 0}),
-                                     options_.hsvMax.value_or(std::vector<int>{256, 256, 256}));
-    }
+    const bool boundsGiven = options_.hsvMin || options_.hsvMax;
+    // Bounds from a profile, a colour's or the command line all mean what a profile's do; only
+    // the bare trackbars keep the original band, where a hue minimum above the maximum is empty.
+    loop_.settings.calibrationHueWraps =
+        !options_.colours.empty() || !options_.colour.empty() || boundsGiven;
+    const HsvBounds calibrationBounds = startBounds();
+    boundsUnsaved_ = rewritesProfile() && (profileMissing_ || boundsGiven);
     trackbars_ = options_.calibration && options_.show;
     if (trackbars_) {
         createTrackbars();
@@ -333,6 +342,17 @@ void Run::configure() {
     } else {
         loop_.calibrationBounds = [calibrationBounds] { return calibrationBounds; };
     }
+}
+
+HsvBounds Run::startBounds() const {
+    HsvBounds bounds{cv::Scalar(0, 0, 0, 0),
+                     cv::Scalar(kMaxHsvBound, kMaxHsvBound, kMaxHsvBound, 0)};
+    if (options_.calibration && !options_.colour.empty()) {
+        bounds = profileBounds(profile_, options_.colour);
+    }
+    if (options_.hsvMin) bounds.lower = boundOf(*options_.hsvMin);
+    if (options_.hsvMax) bounds.upper = boundOf(*options_.hsvMax);
+    return bounds;
 }
 
 std::optional<int> Run::loadPoseFiles() {
@@ -364,7 +384,7 @@ std::optional<int> Run::openSource() {
             return fail(kExitFailure,
                         "cannot open " + cameraName() + (reason.empty() ? "" : ": " + reason));
         }
-        if (!options_.bare)
+        if (!options_.bare && !options_.quiet)
             err_ << prefix_ << cameraDelivers(capture, options_.camera.device) << "\n";
         const CameraKind kind = cameraKind(options_.camera.device);
         CameraReading reading;
@@ -612,20 +632,47 @@ std::optional<int> Run::commit() {
     } catch (const OutputFailure& e) {
         return fail(kExitFailure, e.what());
     }
+    return commitProfile();
+}
+
+std::optional<int> Run::commitProfile() {
+    if (!rewritesProfile()) return std::nullopt;
+    // Without windows the bounds the run used are kept once, after the other outputs.
+    if (!trackbars_) {
+        try {
+            updateProfileColour(options_.colours, options_.colour, startBounds());
+        } catch (const OutputFailure& e) {
+            return fail(kExitFailure, e.what());
+        }
+        profileWritten_ = true;
+    }
+    if (profileWritten_) {
+        written_.push_back("colours " + options_.colours + " (" + options_.colour + ")");
+    }
     return std::nullopt;
 }
 
 void Run::report() {
-    if (stopSignal() != 0) err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
-    if (!calibrated_.empty()) err_ << calibrated_ << "\n";
-    if (options_.summary && !board_) printSummary(err_, options_, *progress_, tally_);
-    if (options_.summary && !board_ && source_->newestFirst()) {
-        err_ << droppedLine(source_->droppedInAll(), progress_->frames()) << "\n";
+    // --quiet leaves the warnings only.
+    const bool chatty = !options_.quiet;
+    if (chatty && stopSignal() != 0)
+        err_ << prefix_ << "stopped by signal " << stopSignal() << "\n";
+    if (chatty && !calibrated_.empty()) err_ << calibrated_ << "\n";
+    if (options_.summary && !board_) {
+        printSummary(err_, options_, *progress_, tally_);
+        if (source_->newestFirst()) {
+            err_ << droppedLine(source_->droppedInAll(), progress_->frames()) << "\n";
+        }
+        // The presets fit the original copter's LEDs only; a profile is the user's own.
+        if (!options_.calibration && options_.colours.empty()) {
+            tally_.printPresetHint(err_, progress_->frames());
+        }
     }
     if (outputs_.udp && outputs_.udp->failures() > 0) {
         err_ << prefix_ << outputs_.udp->failures() << " of " << outputs_.udp->attempted()
              << " records could not be sent to " << outputs_.udp->name() << "\n";
     }
+    if (!chatty) return;
     for (const std::string& line : written_) err_ << "wrote " << line << "\n";
 }
 
@@ -757,11 +804,12 @@ bool Run::handleKeys() {
 void Run::keepCalibration() {
     if (!trackbars_ || options_.colours.empty() || options_.colour.empty()) return;
     const HsvBounds now = trackbarBounds();
-    if (sameBounds(now, saved_) && !profileMissing_) return;
+    if (sameBounds(now, saved_) && !boundsUnsaved_) return;
     try {
         updateProfileColour(options_.colours, options_.colour, now);
         saved_ = now;
-        profileMissing_ = false;
+        boundsUnsaved_ = false;
+        profileWritten_ = true;
     } catch (const OutputFailure& e) {
         failure_ = e.what();
     }

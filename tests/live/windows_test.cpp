@@ -268,9 +268,12 @@ std::vector<std::string> windowsOf(Mode mode) {
 void runTwoFrames(const WindowsCase& c) {
     const TempDir dir;
     const std::string size = cv::format("%dx%d", c.frame.width, c.frame.height);
-    std::vector<std::string> args = {"--synthetic", "--seed", "1", "--frames", "2", "--size", size};
+    std::vector<std::string> args = {"--synthetic", "--frames", "2", "--size", size};
     if (c.mode == Mode::CameraCalibration) {
         args.insert(args.end(), {"--camera-calibration", "--output", dir / "camera.yaml"});
+    } else if (c.mode == Mode::Tracking) {
+        // Only tracking draws: the seed of its line fits.
+        args.insert(args.end(), {"--seed", "1"});
     }
     HighguiDisplay display;
     std::ostringstream err;

@@ -31,7 +31,9 @@ def run_limited(*args):
 
 def replay(*args, flight="2d", summary=False):
     """copterReplay on the synthetic flight; its summary (on stderr) where asked for."""
-    result = run(REPLAY, "--synthetic", flight, "--seed", "1",
+    # The seed is for tracking's line fits; calibration refuses it.
+    seed = [] if "--calibration" in args else ["--seed", "1"]
+    result = run(REPLAY, "--synthetic", flight, *seed,
                  "--summary" if summary else "--no-summary", *args)
     if result.returncode != 0:
         raise RuntimeError(f"copterReplay {' '.join(args)}: {result.stderr}")

@@ -159,10 +159,12 @@ TEST_P(ReplayOfRecording, MatchesTheLibraryOnTheSameFrames) {
         if (param.stored == CV_8UC4) cv::cvtColor(stored, frames[i], cv::COLOR_BGRA2BGR);
     }
     const HsvBounds blueBand{cv::Scalar(25, 37, 91, 0), cv::Scalar(51, 137, 165, 0)};
-    std::vector<std::string> args{"--input", input + "/%03d.png", "--seed", "11"};
+    std::vector<std::string> args{"--input", input + "/%03d.png"};
     if (param.calibration) {
         args.insert(args.end(),
                     {"--calibration", "--hsv-min", "25,37,91", "--hsv-max", "51,137,165"});
+    } else {
+        args.insert(args.end(), {"--seed", "11"});
     }
     const auto replayInto = [&](const std::string& name) {
         std::filesystem::create_directory(dir / name);

@@ -182,4 +182,94 @@ TEST(ProfileTracking, RecordsStreamOverUdp) {
     EXPECT_EQ(unheard.status, 0) << unheard.err;
 }
 
+// Bounds given on the command line mean what a profile's mean: a hue minimum above the maximum
+// wraps through 0, and calibration finds the LEDs on both sides of it alike.
+TEST(CalibrationBounds, OnTheCommandLineWrapAsAProfilesDo) {
+    const TempDir dir;
+    const std::string input = writeSaturatedRecording(dir);
+    writeFile(dir / "profile.json",
+              R"({"version": 1, "red": {"hsv_min": [171, 151, 151], "hsv_max": [6, 256, 256]}})");
+    const RunResult given =
+        runReplay({"--input", input, "--calibration", "--hsv-min", "171,151,151", "--hsv-max",
+                   "6,256,256", "--results", dir / "given.jsonl"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    const RunResult read =
+        runReplay({"--input", input, "--calibration", "--colours", dir / "profile.json", "--colour",
+                   "red", "--results", dir / "read.jsonl"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::vector<json> records = parseLines(readLines(dir / "given.jsonl"));
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kFrames));
+    for (const json& record : records) {
+        EXPECT_EQ(record.at("markers").size(), 6u) << record.dump();
+    }
+    EXPECT_EQ(withoutCaptureTimes(dir / "given.jsonl"), withoutCaptureTimes(dir / "read.jsonl"));
+
+    const RunResult band = runReplay(
+        {"--input", input, "--calibration", "--hsv-min", "0,200,0", "--hsv-max", "10,100,256"});
+    EXPECT_EQ(band.status, 2);
+    EXPECT_NE(band.err.find("the lower saturation bound is above the upper"), std::string::npos)
+        << band.err;
+}
+
+// Without windows, a calibration of a colour keeps the bounds it ran with in its profile: those
+// given, else the entry's or the preset's; the file is created, the other colour kept.
+TEST(CalibrationBounds, WithoutWindowsTheyAreWrittenToTheProfile) {
+    const TempDir dir;
+    const std::string input = writeSaturatedRecording(dir);
+    const std::string profile = dir / "new.json";
+    const RunResult preset =
+        runReplay({"--input", input, "--calibration", "--colours", profile, "--colour", "blue"});
+    ASSERT_EQ(preset.status, 0) << preset.err;
+    EXPECT_NE(preset.err.find("wrote colours " + profile + " (blue)"), std::string::npos)
+        << preset.err;
+    EXPECT_EQ(json::parse(readFile(profile)),
+              json::parse(R"({"version": 1, "blue": {"hsv_min": [25, 37, 91],
+                                                     "hsv_max": [51, 137, 165]}})"));
+
+    const RunResult given = runReplay({"--input", input, "--calibration", "--colours", profile,
+                                       "--colour", "red", "--hsv-min", "171,20,100", "--quiet"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(given.err, "");
+    const json written = json::parse(readFile(profile));
+    EXPECT_EQ(written.at("red"), json::parse(R"({"hsv_min": [171, 20, 100],
+                                                 "hsv_max": [139, 31, 140]})"));
+    EXPECT_EQ(written.at("blue").at("hsv_min"), json::parse("[25, 37, 91]"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "a temporary left beside the profile";
+}
+
+// A tracking run in which the presets never found a colour ends its summary with how to
+// calibrate it; not on a short run, with a profile, or quiet.
+TEST(PresetHint, NamesTheColourTheBuiltInPresetsNeverFound) {
+    const TempDir dir;
+    const std::string input = dir / "%03d.png";
+    for (int i = 0; i < 30; ++i) {
+        cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(18, 16, 14));
+        cv::imwrite(dir / cv::format("%03d.png", i), frame);
+    }
+    writeFile(dir / "profile.json", kProfile);
+    const std::string hint = "copterCalibration --colours my-leds.json --colour red";
+    const RunResult whole = runReplay({"--input", input});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::size_t at = whole.err.find("neither red nor blue was found");
+    ASSERT_NE(at, std::string::npos) << whole.err;
+    EXPECT_NE(whole.err.find(hint, at), std::string::npos) << whole.err;
+    EXPECT_EQ(whole.err.back(), '\n');
+    EXPECT_EQ(whole.err.find('\n', at), whole.err.size() - 1) << "not the summary's last line";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frames", "29"},
+                                                 {"--colours", dir / "profile.json"},
+                                                 {"--quiet"}}) {
+        std::vector<std::string> run{"--input", input};
+        run.insert(run.end(), args.begin(), args.end());
+        const RunResult quiet = runReplay(run);
+        ASSERT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.err.find(hint), std::string::npos) << args.front() << ": " << quiet.err;
+    }
+    EXPECT_EQ(runReplay({"--input", input, "--quiet"}).err, "");
+    const RunResult flight = runReplay({"--frames", "40"});
+    EXPECT_EQ(flight.err.find(hint), std::string::npos) << flight.err;
+}
+
 }  // namespace

@@ -65,7 +65,9 @@ TEST(Record, TheSyntheticFlightReplaysFrameForFrame) {
 }
 
 // A stream whose frames come in bursts and pauses: the run keeps its times to the millisecond, as
-// the recording does, and the replay gives each frame the same t.
+// the recording does, and the replay gives each frame the same t. A camera is read newest first,
+// so the frames of a burst the tracker could not take are dropped: the recording holds the frames
+// tracked, and every frame of the stream is either there or counted as dropped.
 TEST(Record, ALiveStreamReplaysWithItsTimes) {
     const TempDir dir;
     const std::string fifo = dir / "camera.fifo";
@@ -82,10 +84,26 @@ TEST(Record, ALiveStreamReplaysWithItsTimes) {
     EXPECT_EQ(waitForProgram(writer), 0);
     EXPECT_NE(run.err.find("wrote recording"), std::string::npos) << run.err;
     const std::vector<double> times = timesOf(dir / "live.jsonl");
-    ASSERT_EQ(times.size(), 15u) << run.err;
+    int dropped = 0;
+    for (const json& record : parseLines(readLines(dir / "live.jsonl"))) {
+        dropped += record.at("dropped").get<int>();
+    }
+    ASSERT_FALSE(times.empty()) << run.err;
+    EXPECT_EQ(times.size() + dropped, 15u) << run.err;
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]);
-    EXPECT_EQ(replayed(dir, dir / "live.mkv", {}), withoutCaptureTimes(dir / "live.jsonl"));
-    EXPECT_EQ(decodedFrames(dir / "live.mkv").size(), 15u);
+    // The replay numbers the frames it has from 0, without the live run's gaps.
+    const auto numbered = [](const std::string& records) {
+        std::string text;
+        for (json record : parseLines(linesOf(records))) {
+            record.erase("seq");
+            record.erase("dropped");
+            text += record.dump() + "\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(numbered(replayed(dir, dir / "live.mkv", {})),
+              numbered(withoutCaptureTimes(dir / "live.jsonl")));
+    EXPECT_EQ(decodedFrames(dir / "live.mkv").size(), times.size());
 }
 
 // SIGINT ends the run cleanly: the recording is complete, with every frame the run worked on.

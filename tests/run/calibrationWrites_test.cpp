@@ -105,9 +105,33 @@ TEST_F(Calibration, ASignalEndsItCleanly) {
     });
     std::ostringstream err;
     EXPECT_EQ(runTracker(options(), hand, err, systemHooks()), 130) << err.str();
-    EXPECT_EQ(err.str(), "copterCalibration: stopped by signal 15\n");
+    EXPECT_EQ(err.str(), "copterCalibration: stopped by signal 15\nwrote colours " +
+                             (dir / "profile.json") + " (red)\n");
     EXPECT_EQ(profile().at("red").at("hsv_min"), Json::parse("[172, 150, 150]"));
     EXPECT_EQ(entries(), std::vector<std::string>{"profile.json"});
+}
+
+// Bounds given with --colour are the colour's from the start: the profile holds them as soon as
+// the windows are up, before any slider moves, the trackbars show them and nothing else changes.
+TEST_F(Calibration, BoundsGivenAreWrittenBeforeAnySliderMoves) {
+    RunOptions given = liveOptions(
+        true, {"--input", dir / "%03d.png", "--colours", dir / "profile.json", "--colour", "red",
+               "--hsv-min", "171,151,151", "--hsv-max", "6,256,256", "--no-summary"});
+    HsvBounds shown;
+    Json atFirstWait;
+    HandAtTheWindows hand([&](int wait) {
+        if (wait > 1) return -1;
+        shown = trackbarBounds();
+        atFirstWait = profile();
+        return static_cast<int>('q');
+    });
+    std::ostringstream err;
+    EXPECT_EQ(runTracker(given, hand, err, systemHooks()), 0) << err.str();
+    EXPECT_EQ(shown.lower, cv::Scalar(171, 151, 151, 0));
+    EXPECT_EQ(shown.upper, cv::Scalar(6, 256, 256, 0));
+    EXPECT_EQ(atFirstWait.at("red"),
+              Json::parse(R"({"hsv_min": [171, 151, 151], "hsv_max": [6, 256, 256]})"));
+    EXPECT_EQ(atFirstWait.at("blue"), Json::parse(kProfile).at("blue"));
 }
 
 }  // namespace

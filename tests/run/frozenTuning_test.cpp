@@ -84,8 +84,8 @@ class FrozenTuning : public ::testing::Test {
     }
     RunOptions calibration(std::vector<std::string> more = {}) const {
         std::vector<std::string> args{
-            "--input",      dir / "%03d.png", "--colours", dir / "profile.json", "--colour", "red",
-            "--no-summary", "--seed",         "7"};
+            "--input", dir / "%03d.png", "--colours", dir / "profile.json", "--colour",
+            "red",     "--no-summary"};
         args.insert(args.end(), more.begin(), more.end());
         return liveOptions(true, args);
     }

@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kMaxBound = 256;
-
 cv::Scalar boundOf(const Json& colour, const std::string& name, const std::string& key) {
     const auto found = colour.find(key);
     if (found == colour.end()) throw ProfileError(name + " has no \"" + key + "\"");
@@ -25,9 +23,9 @@ cv::Scalar boundOf(const Json& colour, const std::string& name, const std::strin
     for (int i = 0; i < 3; ++i) {
         const Json& channel = value[static_cast<std::size_t>(i)];
         if (!channel.is_number_integer() || channel.get<long long>() < 0 ||
-            channel.get<long long>() > kMaxBound) {
+            channel.get<long long>() > kMaxHsvBound) {
             throw ProfileError(name + "." + key + " must be three integers from 0 to " +
-                               std::to_string(kMaxBound) + ", not " + value.dump());
+                               std::to_string(kMaxHsvBound) + ", not " + value.dump());
         }
         channels[i] = channel.get<int>();
     }
@@ -39,13 +37,8 @@ std::optional<HsvBounds> colourOf(const Json& document, const std::string& name)
     if (found == document.end()) return std::nullopt;
     if (!found->is_object()) throw ProfileError(name + " must be an object");
     const HsvBounds bounds{boundOf(*found, name, "hsv_min"), boundOf(*found, name, "hsv_max")};
-    // Only hue wraps around; a saturation or value band cannot.
-    const char* channels[] = {"hue", "saturation", "value"};
-    for (int i = 1; i < 3; ++i) {
-        if (bounds.lower[i] > bounds.upper[i]) {
-            throw ProfileError(name + ": the lower " + channels[i] + " bound is above the upper");
-        }
-    }
+    const std::string problem = bandProblem(bounds);
+    if (!problem.empty()) throw ProfileError(name + ": " + problem);
     return bounds;
 }
 
@@ -55,6 +48,16 @@ Json boundJson(const cv::Scalar& bound) {
 }
 
 }  // namespace
+
+std::string bandProblem(const HsvBounds& bounds) {
+    const char* channels[] = {"hue", "saturation", "value"};
+    for (int i = 1; i < 3; ++i) {
+        if (bounds.lower[i] > bounds.upper[i]) {
+            return std::string("the lower ") + channels[i] + " bound is above the upper";
+        }
+    }
+    return "";
+}
 
 ColourProfile parseColourProfile(const std::string& text) {
     ColourProfile profile;

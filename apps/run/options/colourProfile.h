@@ -26,6 +26,13 @@ struct ColourProfile {
     nlohmann::ordered_json document;
 };
 
+// The largest value of a bound, in a profile and on the command line alike.
+constexpr int kMaxHsvBound = 256;
+
+// What makes bounds unusable, as a profile and the command line both mean them, or an empty text:
+// only the hue may wrap (a lower hue above the upper one); a saturation or value band cannot.
+std::string bandProblem(const HsvBounds& bounds);
+
 // Throws ProfileError naming the first problem.
 ColourProfile parseColourProfile(const std::string& text);
 // Reads and parses `path`; the message of a ProfileError starts with the path.

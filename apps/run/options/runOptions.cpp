@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "options/colourProfile.h"
+
 namespace {
 
 // A usage error found after the parse; the message is shown as it stands.
@@ -51,7 +53,7 @@ std::vector<int> parseHsv(const std::string& option, const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        values.push_back(decimalOption(option, text.substr(start, comma - start), 0, 256,
+        values.push_back(decimalOption(option, text.substr(start, comma - start), 0, kMaxHsvBound,
                                        "three bounds H,S,V, each"));
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -60,6 +62,15 @@ std::vector<int> parseHsv(const std::string& option, const std::string& text) {
         throw UsageError{option + " " + text + ": expected three bounds H,S,V"};
     }
     return values;
+}
+
+// The name an option was given by: a negated flag's own (--no-show), not the flag's first.
+std::string givenName(const CLI::Option* option) {
+    const std::vector<std::string>& negated = option->get_fnames();
+    if (!negated.empty() && option->get_items_expected_max() == 0 && !option->as<bool>()) {
+        return "--" + negated.front();
+    }
+    return option->get_name();
 }
 
 // The texts the options are read into before they are checked and converted.
@@ -140,11 +151,12 @@ class OptionSet {
     // Throws UsageError for the first option that cannot be used as given.
     void read() {
         readExtras();
+        readListCameras();
         readSource();
         readCamera();
+        readBoard();
         readMode();
         readPose();
-        readBoard();
         readOutputs();
     }
 
@@ -157,6 +169,7 @@ class OptionSet {
     void declareDisplay();
     void declareOutputs();
     void readExtras();
+    void readListCameras();
     void readSource();
     void readDevice();
     void readCamera();
@@ -195,6 +208,9 @@ class OptionSet {
     std::vector<CLI::Option*> trackingOnly_;
     CLI::Option* show_ = nullptr;
     CLI::Option* loop_ = nullptr;
+    CLI::Option* listCameras_ = nullptr;
+    CLI::Option* summary_ = nullptr;
+    CLI::Option* quiet_ = nullptr;
 };
 
 void OptionSet::declareSource() {
@@ -205,7 +221,8 @@ void OptionSet::declareSource() {
                  ->group("Source");
     inputFps_ = app_.add_option("--input-fps", texts_.inputFps,
                                 "The recording's real frame rate, for one without it (an image "
-                                "sequence): the frames' times t follow it")
+                                "sequence): the frames' times t follow it (default: the "
+                                "recording's own times, else 30 frames a second)")
                     ->type_name("F")
                     ->group("Source")
                     ->check(CLI::PositiveNumber);
@@ -235,21 +252,25 @@ void OptionSet::declareSource() {
     const char* sourceName[] = {"camera", "recording", "synthetic flight"};
     app_.footer(std::string("Without --input, --camera or --synthetic the source is the ") +
                 sourceName[static_cast<int>(defaults_.source)] + ".");
-    app_.add_flag("--list-cameras", options_.listCameras,
-                  "Print the V4L2 capture devices with their names, sizes and frame rates, and "
-                  "exit (status 1 when there is none)")
-        ->group("Source");
+    listCameras_ = app_.add_flag("--list-cameras", options_.listCameras,
+                                 "Print the V4L2 capture devices with their names, sizes and "
+                                 "frame rates, and exit (status 1 when there is none); alone")
+                       ->group("Source");
     frames_ = app_.add_option("--frames", texts_.frames,
-                              "Stop after N frames (the synthetic flight has 300)")
+                              "Stop after N frames, with any source (default: the whole "
+                              "recording, the synthetic flight's 300, a camera until stopped)")
                   ->type_name("N")
                   ->group("Source")
                   ->capture_default_str();
-    seed_ = app_.add_option("--seed", texts_.seed, "srand(N) instead of srand(time(0))")
+    seed_ = app_.add_option("--seed", texts_.seed,
+                            "srand(N) instead of srand(time(0)), for the line fits' draws: "
+                            "tracking only")
                 ->type_name("N")
                 ->group("Source")
                 ->capture_default_str();
     size_ = app_.add_option("--size", texts_.size,
-                            "WxH asked of the camera, or of the synthetic flight")
+                            "WxH asked of the camera, or of the synthetic flight (the 3-D "
+                            "flight's default: 1280x720)")
                 ->type_name("WxH")
                 ->group("Source")
                 ->capture_default_str();
@@ -262,10 +283,12 @@ void OptionSet::declareCamera() {
                ->type_name("F")
                ->group("Camera")
                ->check(CLI::PositiveNumber);
-    exposure_ = app_.add_option("--exposure", texts_.exposure, "Exposure, in the driver's units")
+    exposure_ = app_.add_option("--exposure", texts_.exposure,
+                                "Exposure, in the driver's units (default: the driver's)")
                     ->type_name("E")
                     ->group("Camera");
-    gain_ = app_.add_option("--gain", texts_.gain, "Gain, in the driver's units")
+    gain_ = app_.add_option("--gain", texts_.gain,
+                            "Gain, in the driver's units (default: the driver's)")
                 ->type_name("G")
                 ->group("Camera");
     autoExposure_ =
@@ -290,11 +313,14 @@ void OptionSet::declareMode() {
                           ")")
             ->group("Mode");
     cameraCalibration_ = app_.add_flag("--camera-calibration", options_.cameraCalibration,
-                                       "Camera calibration mode: the camera from views of a "
-                                       "chessboard, written to --output")
+                                       std::string("Camera calibration mode: the camera from "
+                                                   "views of a chessboard, written to --output") +
+                                           (defaults_.cameraCalibration ? " (the default)" : ""))
                              ->group("Mode");
     hsvMin_ = app_.add_option("--hsv-min", texts_.hsvMin,
-                              "H,S,V lower calibration bounds (default 0,0,0, or the colour's)")
+                              "H,S,V lower calibration bounds, 0 to 256, meant as a profile's: "
+                              "a hue above --hsv-max's wraps through 0 (default 0,0,0, or the "
+                              "colour's)")
                   ->type_name("H,S,V")
                   ->group("Mode");
     hsvMax_ = app_.add_option("--hsv-max", texts_.hsvMax,
@@ -308,11 +334,12 @@ void OptionSet::declareMode() {
                                "there")
                    ->type_name("FILE")
                    ->group("Mode");
-    colour_ = app_.add_option("--colour", options_.colour, "The colour calibrated: red or blue")
+    colour_ = app_.add_option("--colour", options_.colour,
+                              "The colour calibrated: red or blue; with --colours, its bounds "
+                              "are written there, with or without windows (default: none)")
                   ->type_name("red|blue")
                   ->group("Mode")
                   ->check(CLI::IsMember({"red", "blue"}));
-    colour_->excludes(hsvMin_)->excludes(hsvMax_);
     app_.add_option("--estimator", estimator_,
                     "exact: integer centroids and y = a x + b lines, as always; refined: "
                     "sub-pixel centres, lines at any angle and a crossing with its uncertainty")
@@ -326,7 +353,8 @@ void OptionSet::declareMode() {
                   ->type_name("N")
                   ->group("Mode")
                   ->capture_default_str();
-    trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator"), maxAge_};
+    trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator"),
+                     maxAge_, seed_};
 }
 
 void OptionSet::declarePose() {
@@ -356,7 +384,14 @@ void OptionSet::readPose() {
     if ((camera || model) && options_.calibration) {
         throw UsageError{"--camera-model and --model are for tracking: not with --calibration"};
     }
-    if (options_.synthetic3d) return;
+    if (options_.synthetic3d) {
+        if (camera && size_->count() > 0) {
+            throw UsageError{
+                "--size: the 3-D flight's frames are the size of --camera-model's "
+                "camera"};
+        }
+        return;
+    }
     if (model && !camera) throw UsageError{"--model gives a pose only with --camera-model"};
     if (camera && !model && options_.estimator != Estimator::Refined) {
         throw UsageError{
@@ -472,10 +507,27 @@ void OptionSet::declareOutputs() {
                     "time t: --input PATH replays the flight")
         ->type_name("PATH")
         ->group("Outputs");
-    app_.add_flag("--summary,!--no-summary", options_.summary,
-                  std::string("A progress bar on a terminal and a summary at the end (default: ") +
-                      (defaults_.summary ? "yes" : "no") + ")")
-        ->group("Outputs");
+    summary_ =
+        app_.add_flag("--summary,!--no-summary", options_.summary,
+                      std::string("A progress bar on a terminal and a summary at the end (camera "
+                                  "calibration: the bar only); --no-summary keeps the \"wrote\" "
+                                  "lines (default: ") +
+                          (defaults_.summary ? "yes" : "no") + ")")
+            ->group("Outputs");
+    quiet_ = app_.add_flag("--quiet", options_.quiet,
+                           "Errors and warnings only: no summary, no progress bar, no \"wrote\" "
+                           "lines, no hint")
+                 ->group("Outputs");
+}
+
+void OptionSet::readListCameras() {
+    if (listCameras_->count() == 0) return;
+    for (const CLI::Option* option : app_.get_options()) {
+        if (option != listCameras_ && option->count() > 0) {
+            throw UsageError{"--list-cameras only lists the cameras: not with " +
+                             givenName(option)};
+        }
+    }
 }
 
 void OptionSet::readExtras() {
@@ -554,10 +606,18 @@ void OptionSet::readCamera() {
     if (exposure_->count() > 0) options_.camera.exposure = texts_.exposure;
     if (gain_->count() > 0) options_.camera.gain = texts_.gain;
     if (autoExposure_->count() > 0) options_.camera.autoExposure = texts_.autoExposure == "on";
-    if ((fps_->count() + exposure_->count() + gain_->count() + autoExposure_->count() > 0 ||
-         (size_->count() > 0 && options_.source == SourceKind::Recording)) &&
-        options_.source != SourceKind::Camera) {
-        throw UsageError{"--fps, --exposure, --gain and --auto-exposure are for a camera"};
+    if (options_.source == SourceKind::Camera) return;
+    const char* source =
+        options_.source == SourceKind::Recording ? "a recording" : "the synthetic flight";
+    for (const CLI::Option* setting : {fps_, exposure_, gain_, autoExposure_}) {
+        if (setting->count() > 0) {
+            throw UsageError{setting->get_name() + " is asked of a camera: not of " + source};
+        }
+    }
+    if (size_->count() > 0 && options_.source == SourceKind::Recording) {
+        throw UsageError{
+            "--size is asked of a camera or the synthetic flight: a recording has "
+            "its own"};
     }
 }
 
@@ -578,6 +638,14 @@ void OptionSet::readMode() {
     if (!options_.calibration && colour_->count() > 0) {
         throw UsageError{"--colour chooses the colour to calibrate: it needs --calibration"};
     }
+    if (options_.calibration && seed_->count() > 0) {
+        throw UsageError{"--seed seeds the draws of tracking's line fits: not with --calibration"};
+    }
+    if (options_.calibration && colours_->count() > 0 && colour_->count() == 0) {
+        throw UsageError{
+            "--colours in calibration keeps the bounds of one colour: add --colour "
+            "red or blue"};
+    }
     if (colours_->count() > 0 && options_.colours.empty()) {
         throw UsageError{"--colours: the path is empty"};
     }
@@ -591,6 +659,10 @@ void OptionSet::readOutputs() {
         throw UsageError{"only --results can be written to stdout (-)"};
     }
     options_.showGiven = show_->count() > 0;
+    if (options_.quiet && summary_->count() > 0 && options_.summary) {
+        throw UsageError{"--quiet and --summary contradict each other"};
+    }
+    if (options_.quiet) options_.summary = false;
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ struct RunOptions {
     bool showByDefault = false;
     // The summary of the run on stderr at its end, with a progress bar on a terminal.
     bool summary = false;
+    // Nothing on stderr but errors and warnings: no summary, no progress bar, no "wrote" lines.
+    bool quiet = false;
 
     std::string results;
     std::string truth;

@@ -77,3 +77,14 @@ std::string droppedLine(int dropped, int taken) {
            " camera frames (" + percent(dropped, dropped + taken) +
            "): a newer frame had come before the tracker took them";
 }
+
+void RunTally::printPresetHint(std::ostream& out, int frames) const {
+    if (frames < kHintFrames || (red_ > 0 && blue_ > 0)) return;
+    const std::string first = red_ == 0 ? "red" : "blue";
+    const bool both = red_ == 0 && blue_ == 0;
+    out << (both ? "neither red nor blue was" : first + " was not") << " found by the built-in "
+        << "presets in any of the " << frames
+        << " frames: calibrate your LEDs with copterCalibration --colours my-leds.json "
+        << "--colour " << first << (both ? " (then --colour blue)" : "")
+        << ", then track with --colours my-leds.json\n";
+}

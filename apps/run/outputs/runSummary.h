@@ -22,6 +22,10 @@ class RunTally {
     // crossing's distance from the truth over the frames with a valid one, and for the 3-D
     // flight how often a pose was found and how far it was off.
     void print(std::ostream& out, bool calibration, int frames) const;
+    // After a tracking run with the built-in presets of at least kHintFrames frames: one line
+    // naming each colour that was never found, and how to calibrate it. Nothing otherwise.
+    void printPresetHint(std::ostream& out, int frames) const;
+    static constexpr int kHintFrames = 30;
 
   private:
     int red_ = 0;
