@@ -254,9 +254,10 @@ void BM_Estimator(benchmark::State& state) {
 }
 BENCHMARK(BM_Estimator)->ArgName("refined")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The frame body on the whole synthetic flight at 1920x1080, one thread, looking at every frame
-// whole or at the window that the region-of-interest rule gives (--roi); the rule's own work is
-// timed with the frame's, each frame rendered outside the timing.
+// The frame body on the synthetic flight at 1920x1080, one thread, looking at every frame whole or
+// at the window that the region-of-interest rule gives (--roi); the rule's own work is timed with
+// the frame's, each frame rendered outside the timing. One run is the whole flight once, from its
+// first frame, as a replay goes.
 void BM_RegionOfInterest(benchmark::State& state) {
     const bool windowed = state.range(0) != 0;
     const FlightOptions options{300, kSizes[2]};
@@ -284,7 +285,12 @@ void BM_RegionOfInterest(benchmark::State& state) {
     state.counters["looked_at"] = lookedAt / static_cast<double>(state.iterations());
     state.SetLabel(windowed ? "flight 1920x1080, --roi" : "flight 1920x1080, whole frames");
 }
-BENCHMARK(BM_RegionOfInterest)->ArgName("roi")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegionOfInterest)
+    ->ArgName("roi")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
