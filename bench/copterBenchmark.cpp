@@ -1,7 +1,7 @@
 // Speed of the per-frame work: the frame body against the straightforward composition of its
 // stages on the same frames, side by side, on one thread, with a read of every byte of the frame
-// as the floor; the frame body on more threads; the classifier's vector kernels; and the stages on
-// their own.
+// as the floor; the frame body on more threads; the classifier's vector kernels; the frame body in
+// the region-of-interest rule's windows; and the stages on their own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/frameLoop.h"
+#include "frame/regionOfInterest.h"
 #include "packed/colourClassifier.h"
 #include "referenceFrame.h"
 #include "stages/Diode.h"
@@ -252,6 +253,44 @@ void BM_Estimator(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Estimator)->ArgName("refined")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The frame body on the synthetic flight at 1920x1080, one thread, looking at every frame whole or
+// at the window that the region-of-interest rule gives (--roi); the rule's own work is timed with
+// the frame's, each frame rendered outside the timing. One run is the whole flight once, from its
+// first frame, as a replay goes.
+void BM_RegionOfInterest(benchmark::State& state) {
+    const bool windowed = state.range(0) != 0;
+    const FlightOptions options{300, kSizes[2]};
+    const SyntheticFlight flight(options);
+    FrameImages images;
+    NoDisplay display;
+    FrameSettings settings;
+    const RegionOfInterestOptions rule;
+    RegionOfInterestState region;
+    std::srand(1);
+    int next = 0;
+    // The mean share of the frame's pixels looked at.
+    double lookedAt = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        flight.render(next, images.cameraOut);
+        next = (next + 1) % options.frames;
+        state.ResumeTiming();
+        if (windowed) settings.roi = nextRegion(region, images.cameraOut.size(), rule).window;
+        const FrameResult result = processFrame(images, settings, display);
+        lookedAt += settings.roi.empty() ? 1.0 : settings.roi.area() / (1920.0 * 1080);
+        if (windowed) frameSeen(region, ledBox(result, rule.lineReach));
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["looked_at"] = lookedAt / static_cast<double>(state.iterations());
+    state.SetLabel(windowed ? "flight 1920x1080, --roi" : "flight 1920x1080, whole frames");
+}
+BENCHMARK(BM_RegionOfInterest)
+    ->ArgName("roi")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

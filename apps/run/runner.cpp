@@ -320,6 +320,7 @@ void Run::configure() {
     loop_.settings.estimator = options_.estimator;
     loop_.settings.camera = camera_;
     loop_.settings.model = model_;
+    if (options_.roi) loop_.roi = RegionOfInterestOptions{};
     if (!options_.colours.empty()) {
         loop_.settings.red = profileTemplate(profile_, "red");
         loop_.settings.blue = profileTemplate(profile_, "blue");
@@ -697,6 +698,7 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
             addPoseFields(record, result.pose,
                           camera_ ? camera_->floor : std::optional<FloorPose>());
         }
+        if (options_.roi) addRoiField(record, result);
         const double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                 .count();

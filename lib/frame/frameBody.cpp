@@ -43,6 +43,7 @@ FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Dis
         result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
         if (pose)
             result.pose = framePose(exactPoseCentres(result, blobs), settings, images.lastPose);
+        result.roi = settings.roi;
     }
     result.lineRed = lineRed;
     result.lineBlue = lineBlue;

@@ -9,6 +9,7 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
     cv::Mat& cameraOut = images.cameraOut;
     Clock::time_point lastFrame = Clock::now();
     FrameSettings settings = options.settings;
+    RegionOfInterestState region;
     for (;;) {
         const ReadStatus status = source.read(cameraOut);
         if (status == ReadStatus::End) return LoopEnd::SourceEnded;
@@ -20,8 +21,10 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
         if (settings.calibration && options.calibrationBounds) {
             settings.calibrationBounds = options.calibrationBounds();
         }
+        if (options.roi) settings.roi = nextRegion(region, cameraOut.size(), *options.roi).window;
         const FrameResult result = options.body ? options.body(images, settings, display)
                                                 : processFrame(images, settings, display);
+        if (options.roi) frameSeen(region, ledBox(result, options.roi->lineReach));
         display.show(window1, cameraOut);
         display.waitKey(options.keyWaitMs);
         if (options.onFrame && !options.onFrame(result, cameraOut)) return LoopEnd::Stopped;

@@ -6,6 +6,7 @@
 #include "frame/display.h"
 #include "frame/frameBody.h"
 #include "frame/frameSource.h"
+#include "frame/regionOfInterest.h"
 
 struct FrameLoopOptions {
     // The mode and the templates; the calibration bounds come from calibrationBounds.
@@ -19,6 +20,9 @@ struct FrameLoopOptions {
     // A frame's work in place of processFrame's, for a program that does other work on the frames
     // (the camera's calibration from views of a board).
     std::function<FrameResult(FrameImages&, const FrameSettings&, Display&)> body;
+    // Tracking mode: with these, each frame is looked at in the window that the rule of
+    // nextRegion gives from the frames before it (settings.roi); without, every frame whole.
+    std::optional<RegionOfInterestOptions> roi;
     // Called after every frame with its result and the annotated frame; false ends the loop.
     std::function<bool(const FrameResult&, const cv::Mat& cameraOut)> onFrame;
 };

@@ -42,6 +42,9 @@ struct FrameResult {
     // Tracking mode with a camera and an LED model: the copter's pose, none when this frame gives
     // none.
     std::optional<Pose> pose;
+    // The window the frame was looked at in (FrameSettings::roi); empty when it was looked at
+    // whole.
+    cv::Rect roi;
 };
 
 // The packed masks and the scratch of the tracking-mode stages, reused frame after frame. The
@@ -110,5 +113,10 @@ struct FrameSettings {
     // 1280x720 pixels and more are classified, cleaned and counted in bands of rows on that many
     // threads, with the same results; with 1 all of it is done on the calling thread.
     int threads = 1;
+    // Tracking mode: the window of the frame to look at, within it; empty, the whole frame. Blobs
+    // outside it are not seen; every position found is in the whole frame's pixels, and the
+    // overlay is drawn on the whole frame. The bands are used only when the window itself holds
+    // 1280x720 pixels or more.
+    cv::Rect roi;
     bool wantsPose() const { return !calibration && camera && model; }
 };

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "frame/framePose.h"
+#include "frame/templateDetection.h"
 
 namespace {
 
@@ -47,11 +48,8 @@ FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settin
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
-    work.classifier.classify(images.cameraOut, work.redBand, work.blueBand);
-    if (settings.keepBands) {
-        unpackMask(work.redBand, images.redBand);
-        unpackMask(work.blueBand, images.blueBand);
-    }
+    work.classifier.classify(lookedAt(images.cameraOut, settings), work.redBand, work.blueBand);
+    if (settings.keepBands) keepBandMasks(work.redBand, work.blueBand, images, settings);
     return refineBands(images, settings);
 }
 
@@ -59,6 +57,7 @@ FrameResult refineBands(FrameImages& images, const FrameSettings& settings) {
     FrameResult result;
     RefinedOptions options;
     if (settings.camera) options.camera = &*settings.camera;
+    options.region = settings.roi;
     RefinedFrame refined =
         refineFrame(images.refined, bandOf(images.workspace.redBand, settings.red),
                     bandOf(images.workspace.blueBand, settings.blue), images.cameraOut, options);
@@ -71,6 +70,7 @@ FrameResult refineBands(FrameImages& images, const FrameSettings& settings) {
         result.pose = framePose(refinedPoseCentres(refined), settings, images.lastPose);
     }
     result.refined = std::move(refined);
+    result.roi = settings.roi;
     return result;
 }
 

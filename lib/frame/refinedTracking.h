@@ -9,7 +9,8 @@
 // template's band is thresholded and kept packed (images.workspace.redBand and blueBand), and
 // the refined estimator (its state in images.refined) finds its own blobs there. No clean-up and
 // no contour walk. With settings.keepBands the bands are also left in images.redBand and
-// images.blueBand. The first template is red, the second blue.
+// images.blueBand. The first template is red, the second blue. With a window (settings.roi) only
+// its part of the frame is looked at, as processFrame says.
 FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings);
 // The refined estimator's part of such a frame, for packed bands already in
 // images.workspace.redBand and blueBand.

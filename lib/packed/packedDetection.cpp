@@ -10,16 +10,17 @@ void DetectionScratch::StorageRelease::operator()(CvMemStorage* storage) const {
 }
 
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
-                                    DetectionScratch& scratch) {
+                                    DetectionScratch& scratch, cv::Point offset) {
     MaskSummary summary;
     summary.box = boundingBox(mask);
     if (!summary.box.empty())
         summary.contours = componentCount(mask, summary.box, scratch.components);
-    return detectMarkersPacked(mask, summary, type, scratch);
+    return detectMarkersPacked(mask, summary, type, scratch, offset);
 }
 
 MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summary,
-                                    const std::string& type, DetectionScratch& scratch) {
+                                    const std::string& type, DetectionScratch& scratch,
+                                    cv::Point offset) {
     MarkerDetection result;
     const cv::Rect& box = summary.box;
     if (box.empty() || summary.contours >= MAX_OBJECT_COUNT) return result;
@@ -41,12 +42,14 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summ
 
     // The C interface that findContours wraps traces this buffer in place, in storage kept from
     // call to call; findContours itself would copy the mask into a bordered image every time.
+    // Traced in the frame's pixels, the outlines' moments are those of the whole frame's, bit for
+    // bit.
     if (!scratch.storage) scratch.storage.reset(cvCreateMemStorage(0));
     cvClearMemStorage(scratch.storage.get());
     CvMat image = cvMat(height, width, CV_8UC1, region);
     CvSeq* first = nullptr;
     cvFindContours(&image, scratch.storage.get(), &first, sizeof(CvContour), CV_RETR_CCOMP,
-                   CV_CHAIN_APPROX_SIMPLE, cvPoint(box.x - 1, box.y - 1));
+                   CV_CHAIN_APPROX_SIMPLE, cvPoint(offset.x + box.x - 1, offset.y + box.y - 1));
 
     if (!first) return result;
     // The first contour is the first hierarchy entry; the walk follows the next links from it.

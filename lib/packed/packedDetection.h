@@ -30,9 +30,10 @@ struct DetectionScratch {
 // detectMarkers on a packed mask, with the same markers, outlines and success flag. Only the
 // bounding box of the set pixels is traced, within a ring of zeros as findContours adds one, so
 // the contours, their order and their count are those of the whole mask. A mask with too many
-// contours for any marker is told by counting its components, without tracing them.
+// contours for any marker is told by counting its components, without tracing them. The mask's
+// pixel (0, 0) lies at `offset` in the frame, where the markers and outlines are placed.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
-                                    DetectionScratch& scratch);
+                                    DetectionScratch& scratch, cv::Point offset = cv::Point());
 
 // What is known of a mask before its contours are traced: the box of its set pixels
 // (boundingBox) and the number of its contours (componentCount).
@@ -43,4 +44,5 @@ struct MaskSummary {
 
 // The same for a mask whose box and contour count are already known.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summary,
-                                    const std::string& type, DetectionScratch& scratch);
+                                    const std::string& type, DetectionScratch& scratch,
+                                    cv::Point offset = cv::Point());

@@ -31,6 +31,7 @@ void undistortCentres(const CameraModel& camera, RefinedColour& colour) {
 // centres of those the frame holds whole.
 RefinedColour measureColour(const cv::Mat& frame, const RefinedBand& band, RefinedScratch& scratch,
                             const RefinedOptions& options) {
+    const cv::Point2d offset = options.region.tl();
     RefinedColour colour;
     scratch.leds.clear();
     if (!findBandBlobs(*band.mask, options.blobs, scratch.blobScratch, scratch.blobs))
@@ -39,7 +40,7 @@ RefinedColour measureColour(const cv::Mat& frame, const RefinedBand& band, Refin
         const LedMeasure led = measureLed(frame, *band.mask, blob, band.weights, options.window);
         if (!led.ok) continue;
         scratch.leds.push_back(led);
-        colour.centres.push_back(led.centre);
+        colour.centres.push_back(led.centre + offset);
         colour.sigmas.push_back(led.sigma);
     }
     colour.found = !colour.centres.empty();
@@ -104,8 +105,9 @@ int older(int age) { return age < std::numeric_limits<int>::max() ? age + 1 : ag
 RefinedFrame refineFrame(RefinedState& state, const RefinedBand& red, const RefinedBand& blue,
                          cv::Mat& cameraOut, const RefinedOptions& options) {
     RefinedFrame frame;
-    frame.red = measureColour(cameraOut, red, state.scratch[0], options);
-    frame.blue = measureColour(cameraOut, blue, state.scratch[1], options);
+    const cv::Mat lookedAt = options.region.empty() ? cameraOut : cameraOut(options.region);
+    frame.red = measureColour(lookedAt, red, state.scratch[0], options);
+    frame.blue = measureColour(lookedAt, blue, state.scratch[1], options);
     state.redAge = older(state.redAge);
     state.blueAge = older(state.blueAge);
     fitColour(state, true, frame.red, state.scratch[0], options);

@@ -32,6 +32,10 @@ struct RefinedOptions {
     // bar is straight where the lens bends it; the lines and the crossing are then found in
     // undistorted pixels, and the crossing is also given as the lens shows it.
     const CameraModel* camera = nullptr;
+    // The part of the frame the band masks cover, their pixel (0, 0) at its top left; empty,
+    // the whole frame. LEDs are measured within it, an LED its edge cuts not counting, and their
+    // centres given in the whole frame's pixels.
+    cv::Rect region;
 };
 
 // The working space of one colour, kept so that a frame allocates no new buffers once the first

@@ -399,7 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SequenceOverTheInput",
                   {"--input", "@/%03d.png", "--annotated", "@/%03d.png"},
                   2,
-                  "names the input"}),
+                  "names the input"},
+        ErrorCase{"WindowInCalibration", {"--calibration", "--roi"}, 2, "--roi"},
+        ErrorCase{"WindowInCameraCalibration",
+                  {"--camera-calibration", "--output", "@/camera.yml", "--roi"},
+                  2,
+                  "--roi"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The arguments of a long run that streams its results: it is signalled after a few frames.
@@ -491,6 +496,42 @@ TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
     const std::vector<json> records = parseLines(readLines(dir / "t.jsonl"));
     ASSERT_EQ(records.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(records[i].at("t").get<double>(), i / 8.0);
+}
+
+// With --roi every record says whether its frame was looked at in a window: after a frame that
+// found both bars, except every 30th frame. The flight goes dark for two frames: the frames after
+// them are whole. Without --roi the records have no such field.
+TEST(RegionOfInterest, RecordsSayWhichFramesWereLookedAtInAWindow) {
+    const TempDir dir;
+    const SyntheticFlight flight(FlightOptions{});
+    for (int i = 0; i < 40; ++i) {
+        cv::Mat frame = cv::Mat::zeros(480, 640, CV_8UC3);
+        if (i != 32 && i != 33) flight.render(i, frame);
+        ASSERT_TRUE(cv::imwrite(framePath(dir.path(), i), frame));
+    }
+    const std::string input = dir.path() + "/%03d.png";
+    const RunResult run =
+        runReplay({"--input", input, "--seed", "1", "--roi", "--results", dir / "roi.jsonl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<json> records = parseLines(readLines(dir / "roi.jsonl"));
+    ASSERT_EQ(records.size(), 40u);
+    const auto bothBars = [](const json& record) {
+        return record.at("red").at("found").get<bool>() && record.at("red").at("fitted") &&
+               record.at("blue").at("found").get<bool>() && record.at("blue").at("fitted");
+    };
+    std::vector<std::size_t> whole;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const bool windowed = i % 30 != 0 && bothBars(records[i - (i > 0 ? 1 : 0)]);
+        EXPECT_EQ(records[i].at("roi").get<bool>(), windowed) << "frame " << i;
+        if (!windowed) whole.push_back(i);
+    }
+    EXPECT_EQ(whole, (std::vector<std::size_t>{0, 30, 33, 34}));
+
+    const RunResult plain =
+        runReplay({"--input", input, "--frames", "3", "--results", dir / "w.jsonl"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const json& record : parseLines(readLines(dir / "w.jsonl")))
+        EXPECT_FALSE(record.contains("roi"));
 }
 
 }  // namespace

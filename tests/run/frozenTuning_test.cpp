@@ -100,7 +100,8 @@ class FrozenTuning : public ::testing::Test {
 
 // Paused at frame 2, the hue bounds are moved off the LED and back: each move thresholds frame
 // 2 again and shows it, no frame is read meanwhile, and once resumed the run gives the records
-// of a run that was never paused, and draws on rand() as far as it.
+// of a run that was never paused (calibration draws nothing from rand(), so --seed is not
+// one of its options).
 TEST_F(FrozenTuning, ATrackbarMovedWhilePausedThresholdsThePausedFrameAgain) {
     HandAtTheWindows paused([](int wait) {
         if (wait == 3) return int(' ');
@@ -114,13 +115,11 @@ TEST_F(FrozenTuning, ATrackbarMovedWhilePausedThresholdsThePausedFrameAgain) {
     ASSERT_EQ(
         runTracker(calibration({"--results", dir / "paused.jsonl"}), paused, err, systemHooks()), 0)
         << err.str();
-    const int drawnAfterPause = std::rand();
     HandAtTheWindows straight([](int) { return -1; });
     ASSERT_EQ(runTracker(calibration({"--results", dir / "straight.jsonl"}), straight, err,
                          systemHooks()),
               0)
         << err.str();
-    EXPECT_EQ(std::rand(), drawnAfterPause);
 
     // Frames 0 … 2 as read; then frame 2 again after each of the four moves; then 3 … 7.
     const std::vector<cv::Mat>& thresh = paused.shown.at(window3);

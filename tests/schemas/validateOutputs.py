@@ -78,6 +78,9 @@ def check_poses(replay, tmp, docs, records_valid, truth_valid, models_valid):
         # Undistorted lines without a pose.
         "2d-refined": (["--synthetic", "--frames", "40", "--seed", "1", "--estimator", "refined",
                         "--camera-model", small_camera], {"crossing_undistorted"}),
+        # The window of interest, with the refined estimator's fields beside it.
+        "roi": (["--synthetic", "--frames", "40", "--seed", "1", "--estimator", "refined",
+                 "--roi"], {"roi"}),
     }
     written = {}
     for name, (args, wanted) in runs.items():
@@ -86,7 +89,7 @@ def check_poses(replay, tmp, docs, records_valid, truth_valid, models_valid):
         written[name] = records(out)
         for record in written[name]:
             records_valid.validate(record)
-            fields = wanted & {"pose", "crossing_undistorted"}
+            fields = wanted & {"pose", "crossing_undistorted", "roi"}
             if not fields <= record.keys():
                 sys.exit(f"{name}: frame {record['frame']} lacks one of {sorted(fields)}")
             if "pose" not in wanted and "pose" in record:

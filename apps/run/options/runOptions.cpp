@@ -355,6 +355,12 @@ void OptionSet::declareMode() {
                   ->capture_default_str();
     trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator"),
                      maxAge_, seed_};
+    trackingOnly_.push_back(
+        app_.add_flag("--roi", options_.roi,
+                      "After a frame that found both bars, look only at a window around their "
+                      "LEDs, grown by their motion; the whole frame every 30 frames and after a "
+                      "bar is lost")
+            ->group("Mode"));
 }
 
 void OptionSet::declarePose() {
@@ -631,6 +637,9 @@ void OptionSet::readMode() {
     options_.maxAge = decimalOption("--max-age", texts_.maxAge, 0, 1000000, "a number of frames");
     if (options_.calibration && maxAge_->count() > 0) {
         throw UsageError{"--max-age says how fresh a crossing must be: not with --calibration"};
+    }
+    if (options_.calibration && options_.roi) {
+        throw UsageError{"--roi is a window of tracking: not with --calibration"};
     }
     if (options_.calibration && app_.get_option("--estimator")->count() > 0) {
         throw UsageError{"--estimator chooses how tracking fits its lines: not with --calibration"};

@@ -51,6 +51,8 @@ struct RunOptions {
     std::string colours;
     std::string colour;
     Estimator estimator = Estimator::Exact;
+    // Tracking: after a frame that found both bars, only a window around their LEDs is looked at.
+    bool roi = false;
     // A crossing is valid only while both lines were fitted within the last maxAge frames.
     int maxAge = 3;
     // The camera's calibration from views of a board, in place of tracking: the board, the views

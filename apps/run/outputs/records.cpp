@@ -71,6 +71,8 @@ void addRefinedFields(Record& record, const RefinedFrame& refined) {
             : Record();
 }
 
+void addRoiField(Record& record, const FrameResult& result) { record["roi"] = !result.roi.empty(); }
+
 void addPoseFields(Record& record, const std::optional<Pose>& pose,
                    const std::optional<FloorPose>& floor) {
     if (!pose) {

@@ -29,6 +29,10 @@ Record trackingRecord(int frame, double time, const FrameResult& result,
 // kept from earlier frames while there is none.
 void addRefinedFields(Record& record, const RefinedFrame& refined);
 
+// Adds "roi" to a tracking record of a run with --roi: true when the frame was looked at only in a
+// window (FrameResult::roi), false when it was looked at whole.
+void addRoiField(Record& record, const FrameResult& result);
+
 // Adds "pose" to a tracking record: null when the frame gave none, otherwise
 // {"position":[x,y,z],"quaternion":[w,x,y,z],"yaw_pitch_roll":[y,p,r],"position_sigma":[x,y,z],
 // "rotation_sigma":S,"rms":E,"leds":N,"ambiguity":A} in metres and degrees, in the camera's frame
