@@ -480,11 +480,16 @@ void OptionSet::readBoard() {
 }
 
 void OptionSet::declareDisplay() {
-    show_ = app_.add_flag("--show,!--no-show", options_.show,
-                          std::string("Show the windows, with their 30 ms key wait; on a replay, "
-                                      "space pauses, n steps and q or Esc ends (default: ") +
-                              (defaults_.show ? "shown" : "not shown") + ")")
-                ->group("Display");
+    show_ =
+        app_.add_flag(
+                "--show,!--no-show", options_.show,
+                std::string(
+                    "Show the windows, with their 30 ms key wait; on a replay, "
+                    "space pauses, n steps, , and . step back and forward while paused, and q or "
+                    "Esc ends; in calibration with --colour, a click on an LED picks that "
+                    "colour (default: ") +
+                    (defaults_.show ? "shown" : "not shown") + ")")
+            ->group("Display");
 }
 
 void OptionSet::declareOutputs() {
