@@ -56,9 +56,11 @@ struct FrameWorkspace {
     BitMask blueBand;
     MorphScratch morph;
     DetectionScratch detection;
-    // Frames worked on in bands of rows: the threads and what each band keeps.
+    // Frames worked on in bands of rows: the threads, what each band keeps, and the blue
+    // template's detection scratch, as both templates are traced at once.
     WorkerPool pool;
     BandScratch bands;
+    DetectionScratch blueDetection;
 };
 
 // The images one run works on: created before the loop, then reused frame after frame.

@@ -16,9 +16,9 @@ bool worksInBands(const cv::Mat& frame, const FrameSettings& settings) {
 }
 
 // Both templates' masks, cleaned, with their boxes and contour counts, in bands across the
-// workspace's threads.
-std::array<MaskSummary, 2> cleanTemplatesInBands(FrameImages& images, const FrameSettings& settings,
-                                                 bool keepPackedBands) {
+// workspace's threads; then both templates traced at once.
+std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSettings& settings,
+                                             bool keepPackedBands) {
     FrameWorkspace& work = images.workspace;
     work.pool.prepare(settings.threads);
     BandedMasks masks;
@@ -28,7 +28,15 @@ std::array<MaskSummary, 2> cleanTemplatesInBands(FrameImages& images, const Fram
     const int rows = images.cameraOut.rows;
     const int bands = std::clamp(rows / kLeastBandRows, 1, settings.threads);
     cleanInBands(work.classifier, images.cameraOut, bands, work.pool, work.bands, masks);
-    return masks.summary;
+    std::array<MarkerDetection, 2> found;
+    const std::array<const Diode*, 2> templates = {&settings.red, &settings.blue};
+    const std::array<DetectionScratch*, 2> scratch = {&work.detection, &work.blueDetection};
+    auto trace = [&](int m) {
+        found[m] = detectMarkersPacked(*masks.clean[m], masks.summary[m], templates[m]->getType(),
+                                       *scratch[m]);
+    };
+    work.pool.run(2, trace);
+    return found;
 }
 
 }  // namespace
@@ -38,13 +46,8 @@ std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameS
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
-    if (worksInBands(images.cameraOut, settings)) {
-        const std::array<MaskSummary, 2> summary =
-            cleanTemplatesInBands(images, settings, keepPackedBands);
-        return {
-            detectMarkersPacked(work.red, summary[0], settings.red.getType(), work.detection),
-            detectMarkersPacked(work.blue, summary[1], settings.blue.getType(), work.detection)};
-    }
+    if (worksInBands(images.cameraOut, settings))
+        return detectInBands(images, settings, keepPackedBands);
     work.classifier.classify(images.cameraOut, work.red, work.blue);
     if (settings.keepBands) {
         unpackMask(work.red, images.redBand);

@@ -7,6 +7,9 @@
 // The tracking-mode detections of both templates in images.cameraOut, red first, from packed
 // masks straight from the BGR frame: exactly detectMarkers of morph of thresholdBand of the HSV
 // frame. With settings.keepBands the bands before clean-up are left in images.redBand and
-// images.blueBand, with keepPackedBands packed in images.workspace.redBand and blueBand.
+// images.blueBand, with keepPackedBands packed in images.workspace.redBand and blueBand. With
+// settings.threads above 1, frames of 1280x720 pixels and more are classified, cleaned and counted
+// in bands of rows on the workspace's pool and both templates are traced at once, with the same
+// results bit for bit.
 std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
                                                bool keepPackedBands);
