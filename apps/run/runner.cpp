@@ -265,6 +265,7 @@ void Run::configure() {
     }
     loop_.settings.calibration = options_.calibration;
     loop_.settings.estimator = options_.estimator;
+    loop_.settings.threads = options_.threads;
     loop_.settings.camera = camera_;
     loop_.settings.model = model_;
     if (!options_.colours.empty()) {

@@ -109,8 +109,9 @@ struct FrameSettings {
     std::optional<CameraModel> camera;
     std::optional<LedModel> model;
     // Tracking mode: the threads a frame's work may use, the calling thread among them. Frames of
-    // 1280x720 pixels and more are classified, cleaned and counted in bands of rows on that many
-    // threads, with the same results; with 1 all of it is done on the calling thread.
+    // 1280x720 pixels and more are classified (and with the exact estimator cleaned and counted)
+    // in bands of rows on up to that many threads (see frameBands), with the same results; with 1
+    // all of it is done on the calling thread.
     int threads = 1;
     bool wantsPose() const { return !calibration && camera && model; }
 };

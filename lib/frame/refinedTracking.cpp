@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "frame/framePose.h"
+#include "frame/templateDetection.h"
 
 namespace {
 
@@ -47,7 +48,14 @@ FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settin
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
-    work.classifier.classify(images.cameraOut, work.redBand, work.blueBand);
+    const int bands = frameBands(images.cameraOut, settings.threads);
+    if (bands > 1) {
+        work.pool.prepare(bands);
+        classifyInBands(work.classifier, images.cameraOut, bands, work.pool, work.bands,
+                        {&work.redBand, &work.blueBand});
+    } else {
+        work.classifier.classify(images.cameraOut, work.redBand, work.blueBand);
+    }
     if (settings.keepBands) {
         unpackMask(work.redBand, images.redBand);
         unpackMask(work.blueBand, images.blueBand);

@@ -9,7 +9,9 @@
 // template's band is thresholded and kept packed (images.workspace.redBand and blueBand), and
 // the refined estimator (its state in images.refined) finds its own blobs there. No clean-up and
 // no contour walk. With settings.keepBands the bands are also left in images.redBand and
-// images.blueBand. The first template is red, the second blue.
+// images.blueBand. With settings.threads above 1, frames of 1280x720 pixels and more are
+// classified in bands of rows on the workspace's pool, with the same bands bit for bit. The first
+// template is red, the second blue.
 FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settings);
 // The refined estimator's part of such a frame, for packed bands already in
 // images.workspace.redBand and blueBand.

@@ -11,22 +11,27 @@ constexpr int kBandedPixels = 1280 * 720;
 // this many rows keeps to a small share of its work.
 constexpr int kLeastBandRows = 48;
 
-bool worksInBands(const cv::Mat& frame, const FrameSettings& settings) {
-    return settings.threads > 1 && frame.total() >= static_cast<std::size_t>(kBandedPixels);
+}  // namespace
+
+int frameBands(const cv::Mat& frame, int threads) {
+    if (threads <= 1 || frame.total() < static_cast<std::size_t>(kBandedPixels)) return 1;
+    return std::clamp(frame.rows / kLeastBandRows, 1, threads);
 }
+
+namespace {
 
 // Both templates' masks, cleaned, with their boxes and contour counts, in bands across the
 // workspace's threads; then both templates traced at once.
 std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSettings& settings,
                                              bool keepPackedBands) {
     FrameWorkspace& work = images.workspace;
-    work.pool.prepare(settings.threads);
+    const int bands = frameBands(images.cameraOut, settings.threads);
+    // Threads beyond the bands would have nothing to do.
+    work.pool.prepare(bands);
     BandedMasks masks;
     masks.clean = {&work.red, &work.blue};
     if (keepPackedBands) masks.raw = {&work.redBand, &work.blueBand};
     if (settings.keepBands) masks.unpacked = {&images.redBand, &images.blueBand};
-    const int rows = images.cameraOut.rows;
-    const int bands = std::clamp(rows / kLeastBandRows, 1, settings.threads);
     cleanInBands(work.classifier, images.cameraOut, bands, work.pool, work.bands, masks);
     std::array<MarkerDetection, 2> found;
     const std::array<const Diode*, 2> templates = {&settings.red, &settings.blue};
@@ -46,7 +51,7 @@ std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameS
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
-    if (worksInBands(images.cameraOut, settings))
+    if (frameBands(images.cameraOut, settings.threads) > 1)
         return detectInBands(images, settings, keepPackedBands);
     work.classifier.classify(images.cameraOut, work.red, work.blue);
     if (settings.keepBands) {

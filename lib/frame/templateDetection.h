@@ -4,6 +4,11 @@
 
 #include "frame/frameTypes.h"
 
+// The bands of rows a frame's packed stages are worked on with `threads` threads: 1 (the calling
+// thread alone) for one thread or a frame under 1280x720 pixels, otherwise one band per thread,
+// each at least 48 rows high, and so at most as many as the frame has rows for.
+int frameBands(const cv::Mat& frame, int threads);
+
 // The tracking-mode detections of both templates in images.cameraOut, red first, from packed
 // masks straight from the BGR frame: exactly detectMarkers of morph of thresholdBand of the HSV
 // frame. With settings.keepBands the bands before clean-up are left in images.redBand and

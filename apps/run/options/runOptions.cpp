@@ -1,9 +1,11 @@
 #include "options/runOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -76,6 +78,7 @@ struct Texts {
     std::string board = "9x6";
     std::string views = "20";
     std::string maxAge = "3";
+    std::string threads;
     double square = 0.025;
     double maxRms = 1.0;
     double fps = 0;
@@ -126,6 +129,7 @@ class OptionSet {
         texts_.frames = "none";
         texts_.seed = "none";
         texts_.autoExposure = "driver";
+        texts_.threads = std::to_string(defaultThreads());
         declareSource();
         declareCamera();
         declareMode();
@@ -186,6 +190,7 @@ class OptionSet {
     CLI::Option* colours_ = nullptr;
     CLI::Option* colour_ = nullptr;
     CLI::Option* maxAge_ = nullptr;
+    CLI::Option* threads_ = nullptr;
     CLI::Option* cameraModel_ = nullptr;
     CLI::Option* model_ = nullptr;
     CLI::Option* calibrationFlag_ = nullptr;
@@ -322,6 +327,13 @@ void OptionSet::declareMode() {
                   ->group("Mode")
                   ->capture_default_str();
     trackingOnly_ = {hsvMin_, hsvMax_, colours_, colour_, app_.get_option("--estimator"), maxAge_};
+    threads_ = app_.add_option("--threads", texts_.threads,
+                               "Threads for a tracking frame's work, for frames of 1280x720 and "
+                               "more, with the same results; 1 works on the loop's thread alone "
+                               "(default: " +
+                                   texts_.threads + ", the processor's threads)")
+                   ->type_name("N")
+                   ->group("Mode");
 }
 
 void OptionSet::declarePose() {
@@ -555,6 +567,7 @@ void OptionSet::readMode() {
     }
     options_.estimator = estimator_ == "refined" ? Estimator::Refined : Estimator::Exact;
     options_.maxAge = decimalOption("--max-age", texts_.maxAge, 0, 1000000, "a number of frames");
+    options_.threads = decimalOption("--threads", texts_.threads, 1, kMaxThreads, "a thread count");
     if (options_.calibration && maxAge_->count() > 0) {
         throw UsageError{"--max-age says how fresh a crossing must be: not with --calibration"};
     }
@@ -580,6 +593,11 @@ void OptionSet::readOutputs() {
 }
 
 }  // namespace
+
+int defaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxThreads)));
+}
 
 int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& defaults,
                     RunOptions& options, std::ostream& out, std::ostream& err) {
