@@ -19,6 +19,7 @@
 #include "display/calibrationControls.h"
 #include "display/highguiDisplay.h"
 #include "frame/lineValidity.h"
+#include "mallocSettings.h"
 #include "options/cameraFileRead.h"
 #include "options/colourProfile.h"
 #include "options/ledModelFile.h"
@@ -667,6 +668,7 @@ int runProgram(int argc, const char* const* argv, const ProgramDefaults& default
     // OpenCV's own log lines (a camera it cannot open, a backend it cannot load) would add to the
     // program's one-line messages.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    keepFrameBuffersInTheHeap();
     RunOptions options;
     const int parsed = parseRunOptions(argc, argv, defaults, options, std::cout, std::cerr);
     if (parsed >= 0) return parsed;
