@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outputs/records.h"
+#include "outputs/videoEncoder.h"
 #include "sources/framePattern.h"
 
 // An output that cannot be written; the message names its path and the cause.
@@ -189,6 +190,7 @@ class AnnotatedOutput : public Output {
     std::string stagedFrame(int index) const;
     void writeFrame(const cv::Mat& frame);
     void writeVideoFrame(const cv::Mat& frame);
+    void encode(const cv::Mat& frame);
     void openVideo(const cv::Size& size);
     void prepareVideo();
     void prepareFrames();
@@ -200,7 +202,7 @@ class AnnotatedOutput : public Output {
     std::string directory_;  // the private temporary directory
     std::string video_;      // the video inside it
     OutputTarget videoTarget_;
-    cv::VideoWriter writer_;
+    VideoEncoder writer_;
     cv::Size encoded_;
     cv::Mat padded_;
     int written_ = 0;
