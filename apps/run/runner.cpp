@@ -540,7 +540,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         });
     }
     if (outputs_.annotated) {
-        writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
+        writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
+            outputs_.annotated->write(frame);
+            outputs_.annotated->giveBack(std::move(frame));
+        });
     }
     if (writer_ && writer_->failed()) return false;
     if (options_.calibration) {
@@ -559,7 +562,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
 
 bool Run::boardFrameDone(const cv::Mat& cameraOut) {
     if (outputs_.annotated) {
-        writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
+        writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
+            outputs_.annotated->write(frame);
+            outputs_.annotated->giveBack(std::move(frame));
+        });
     }
     if (writer_ && writer_->failed()) return false;
     progress_->frameDone();

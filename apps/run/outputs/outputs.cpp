@@ -497,6 +497,24 @@ void AnnotatedOutput::write(const cv::Mat& frame) {
     ++written_;
 }
 
+cv::Mat AnnotatedOutput::copyToWrite(const cv::Mat& frame) {
+    cv::Mat copy;
+    {
+        const std::lock_guard<std::mutex> lock(spareMutex_);
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    frame.copyTo(copy);
+    return copy;
+}
+
+void AnnotatedOutput::giveBack(cv::Mat&& copy) {
+    const std::lock_guard<std::mutex> lock(spareMutex_);
+    spare_.push_back(std::move(copy));
+}
+
 void AnnotatedOutput::writeFrame(const cv::Mat& frame) {
     const std::string target = framePathAt(pattern_, written_);
     // Where the frame goes, and what is there now, for the commit.

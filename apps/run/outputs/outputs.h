@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -181,6 +182,11 @@ class AnnotatedOutput : public Output {
     AnnotatedOutput(const std::string& path, double fps);
     ~AnnotatedOutput() override;
     void write(const cv::Mat& frame);
+    // A copy of the frame to write on another thread, in a buffer given back earlier where there
+    // is one, so that writing behind allocates no frame after the first few.
+    cv::Mat copyToWrite(const cv::Mat& frame);
+    // A copy's buffer, once written. Safe to call from another thread than copyToWrite's.
+    void giveBack(cv::Mat&& copy);
     // Whether there is anything to put in place: a video needs at least one frame.
     bool hasFrames() const { return written_ > 0; }
     void prepare() override;
@@ -208,6 +214,8 @@ class AnnotatedOutput : public Output {
     int written_ = 0;
     bool prepared_ = false;
     std::vector<uchar> png_;
+    std::mutex spareMutex_;
+    std::vector<cv::Mat> spare_;
     // Where each frame of a sequence goes, as found when the frame was written.
     std::vector<OutputTarget> frameTargets_;
 };
