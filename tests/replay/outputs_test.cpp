@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "outputs/outputChecks.h"
 #include "testSupport.h"
