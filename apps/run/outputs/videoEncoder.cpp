@@ -108,8 +108,6 @@ std::string VideoEncoder::H264::openConversion(cv::Size size) {
     av_opt_set_int(convert, "dsth", size.height, 0);
     av_opt_set_int(convert, "dst_format", AV_PIX_FMT_YUV420P, 0);
     av_opt_set_int(convert, "sws_flags", SWS_BICUBIC, 0);
-    // The conversion in slices on all the processor's threads, as the encoder.
-    av_opt_set_int(convert, "threads", 0, 0);
     int error = sws_init_context(convert, nullptr, nullptr);
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = size.width;
