@@ -580,9 +580,10 @@ void AnnotatedOutput::writeVideoFrame(const cv::Mat& frame) {
 }
 
 void AnnotatedOutput::encode(const cv::Mat& frame) {
-    if (!writer_.write(frame)) {
-        throw OutputFailure("cannot write the annotated video " + path_ + ": FFmpeg could not " +
-                            "encode or write frame " + std::to_string(written_));
+    std::string problem;
+    if (!writer_.write(frame, problem)) {
+        throw OutputFailure("cannot write the annotated video " + path_ + ": frame " +
+                            std::to_string(written_) + ": " + problem);
     }
 }
 

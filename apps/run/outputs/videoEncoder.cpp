@@ -34,7 +34,8 @@ struct VideoEncoder::H264 {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     std::int64_t frames = 0;
-    bool headerWritten = false;
+    // What the encoder or the muxer failed with last.
+    std::string problem;
 
     ~H264() {
         sws_freeContext(convert);
@@ -69,9 +70,7 @@ std::string VideoEncoder::H264::open(const std::string& path, double fps, cv::Si
     error = avcodec_parameters_from_context(stream->codecpar, codec);
     if (error >= 0) error = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (error >= 0) error = avformat_write_header(format, nullptr);
-    if (error < 0) return errorText(error);
-    headerWritten = true;
-    return "";
+    return error < 0 ? errorText(error) : "";
 }
 
 std::string VideoEncoder::H264::openCodec(double fps, cv::Size size) {
@@ -118,19 +117,19 @@ std::string VideoEncoder::H264::openConversion(cv::Size size) {
 
 bool VideoEncoder::H264::encode(AVFrame* input) {
     int status = avcodec_send_frame(codec, input);
-    if (status < 0) return false;
-    for (;;) {
+    for (; status >= 0;) {
         status = avcodec_receive_packet(codec, packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
-        if (status < 0) return false;
+        if (status < 0) break;
         // Every frame lasts one frame's time, the last one too, so that the video's length counts
         // all of them.
         packet->duration = 1;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         status = av_interleaved_write_frame(format, packet);
-        if (status < 0) return false;
     }
+    problem = errorText(status);
+    return false;
 }
 
 bool VideoEncoder::H264::write(const cv::Mat& bgr) {
@@ -169,10 +168,14 @@ bool VideoEncoder::open(const std::string& path, const std::string& extension, d
 
 bool VideoEncoder::isOpened() const { return h264_ || mjpeg_.isOpened(); }
 
-bool VideoEncoder::write(const cv::Mat& frame) {
-    if (h264_) return h264_->write(frame);
-    mjpeg_.write(frame);
-    return true;
+bool VideoEncoder::write(const cv::Mat& frame, std::string& problem) {
+    if (!h264_) {
+        mjpeg_.write(frame);
+        return true;
+    }
+    if (h264_->write(frame)) return true;
+    problem = h264_->problem;
+    return false;
 }
 
 bool VideoEncoder::release() {

@@ -21,8 +21,8 @@ class VideoEncoder {
     bool open(const std::string& path, const std::string& extension, double fps, cv::Size size,
               std::string& problem);
     bool isOpened() const;
-    // False when the frame could not be encoded or written.
-    bool write(const cv::Mat& frame);
+    // False when the frame could not be encoded or written, with FFmpeg's cause in `problem`.
+    bool write(const cv::Mat& frame, std::string& problem);
     // Encodes what the encoder still holds and closes the file; false when it could not. A video
     // not opened is released at once.
     bool release();
