@@ -117,7 +117,7 @@ std::string VideoEncoder::H264::openConversion(cv::Size size) {
 
 bool VideoEncoder::H264::encode(AVFrame* input) {
     int status = avcodec_send_frame(codec, input);
-    for (; status >= 0;) {
+    while (status >= 0) {
         status = avcodec_receive_packet(codec, packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
         if (status < 0) break;
@@ -135,7 +135,11 @@ bool VideoEncoder::H264::encode(AVFrame* input) {
 bool VideoEncoder::H264::write(const cv::Mat& bgr) {
     CV_Assert(bgr.type() == CV_8UC3 && bgr.cols == codec->width && bgr.rows == codec->height);
     // The encoder may still hold the previous frame's buffers.
-    if (av_frame_make_writable(frame) < 0) return false;
+    const int writable = av_frame_make_writable(frame);
+    if (writable < 0) {
+        problem = errorText(writable);
+        return false;
+    }
     const std::uint8_t* const source[] = {bgr.data};
     const int sourceStep[] = {static_cast<int>(bgr.step)};
     sws_scale(convert, source, sourceStep, 0, bgr.rows, frame->data, frame->linesize);
