@@ -126,7 +126,7 @@ BENCHMARK(BM_FrameBodyRefined)->Name("FrameBody/refined")->Apply(frameArgs);
 BENCHMARK_TEMPLATE(BM_FrameBody, false)->Name("FrameBody/reference")->Apply(frameArgs);
 BENCHMARK(BM_ReadOnce)->Name("ReadOnce")->Apply(frameArgs);
 
-// The fast body on 1, 2 and 4 threads side by side, timed by the clock on the wall.
+// The fast body on 1, 2, 4 and 8 threads side by side, timed by the clock on the wall.
 void BM_FrameBodyThreads(benchmark::State& state) {
     FrameSettings settings;
     settings.threads = static_cast<int>(state.range(2));
@@ -136,7 +136,22 @@ void BM_FrameBodyThreads(benchmark::State& state) {
 BENCHMARK(BM_FrameBodyThreads)
     ->Name("FrameBody/threads")
     ->ArgNames({"scene", "size", "threads"})
-    ->ArgsProduct({{Flight, Busy}, {0, 1, 2}, {1, 2, 4}})
+    ->ArgsProduct({{Flight, Busy}, {0, 1, 2}, {1, 2, 4, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The refined estimator's body likewise, whose classification alone is shared out.
+void BM_FrameBodyRefinedThreads(benchmark::State& state) {
+    FrameSettings settings;
+    settings.estimator = Estimator::Refined;
+    settings.threads = static_cast<int>(state.range(2));
+    runFrames(state, frames(static_cast<Scene>(state.range(0)), state.range(1)), settings, true);
+    setLabel(state);
+}
+BENCHMARK(BM_FrameBodyRefinedThreads)
+    ->Name("FrameBody/refinedThreads")
+    ->ArgNames({"scene", "size", "threads"})
+    ->ArgsProduct({{Flight, Busy}, {1, 2}, {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

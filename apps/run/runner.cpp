@@ -21,6 +21,7 @@
 #include "display/highguiDisplay.h"
 #include "frame/frameHistory.h"
 #include "frame/lineValidity.h"
+#include "mallocSettings.h"
 #include "options/cameraFileRead.h"
 #include "options/colourProfile.h"
 #include "options/ledModelFile.h"
@@ -318,6 +319,7 @@ void Run::configure() {
     }
     loop_.settings.calibration = options_.calibration;
     loop_.settings.estimator = options_.estimator;
+    loop_.settings.threads = options_.threads;
     loop_.settings.camera = camera_;
     loop_.settings.model = model_;
     if (options_.roi) loop_.roi = RegionOfInterestOptions{};
@@ -719,7 +721,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         });
     }
     if (outputs_.annotated) {
-        writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
+        writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
+            outputs_.annotated->write(frame);
+            outputs_.annotated->giveBack(std::move(frame));
+        });
     }
     if (writer_ && writer_->failed()) return false;
     if (options_.calibration) {
@@ -738,7 +743,10 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
 
 bool Run::boardFrameDone(const cv::Mat& cameraOut) {
     if (outputs_.annotated) {
-        writer_->submit([this, frame = cameraOut.clone()] { outputs_.annotated->write(frame); });
+        writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
+            outputs_.annotated->write(frame);
+            outputs_.annotated->giveBack(std::move(frame));
+        });
     }
     if (writer_ && writer_->failed()) return false;
     progress_->frameDone();
@@ -856,6 +864,7 @@ int runProgram(int argc, const char* const* argv, const ProgramDefaults& default
     // OpenCV's own log lines (a camera it cannot open, a backend it cannot load) would add to the
     // program's one-line messages.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    keepFrameBuffersInTheHeap();
     RunOptions options;
     const int parsed = parseRunOptions(argc, argv, defaults, options, std::cout, std::cerr);
     if (parsed >= 0) return parsed;

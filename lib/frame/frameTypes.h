@@ -59,9 +59,11 @@ struct FrameWorkspace {
     BitMask blueBand;
     MorphScratch morph;
     DetectionScratch detection;
-    // Frames worked on in bands of rows: the threads and what each band keeps.
+    // Frames worked on in bands of rows: the threads, what each band keeps, and the blue
+    // template's detection scratch, as both templates are traced at once.
     WorkerPool pool;
     BandScratch bands;
+    DetectionScratch blueDetection;
 };
 
 // The images one run works on: created before the loop, then reused frame after frame.
@@ -110,8 +112,9 @@ struct FrameSettings {
     std::optional<CameraModel> camera;
     std::optional<LedModel> model;
     // Tracking mode: the threads a frame's work may use, the calling thread among them. Frames of
-    // 1280x720 pixels and more are classified, cleaned and counted in bands of rows on that many
-    // threads, with the same results; with 1 all of it is done on the calling thread.
+    // 1280x720 pixels and more are classified (and with the exact estimator cleaned and counted)
+    // in bands of rows on up to that many threads (see frameBands), with the same results; with 1
+    // all of it is done on the calling thread.
     int threads = 1;
     // Tracking mode: the window of the frame to look at, within it; empty, the whole frame. Blobs
     // outside it are not seen; every position found is in the whole frame's pixels, and the

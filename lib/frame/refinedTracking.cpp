@@ -48,7 +48,15 @@ FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settin
     FrameWorkspace& work = images.workspace;
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
-    work.classifier.classify(lookedAt(images.cameraOut, settings), work.redBand, work.blueBand);
+    const cv::Mat view = lookedAt(images.cameraOut, settings);
+    const int bands = frameBands(view, settings.threads);
+    if (bands > 1) {
+        work.pool.prepare(bands);
+        classifyInBands(work.classifier, view, bands, work.pool, work.bands,
+                        {&work.redBand, &work.blueBand});
+    } else {
+        work.classifier.classify(view, work.redBand, work.blueBand);
+    }
     if (settings.keepBands) keepBandMasks(work.redBand, work.blueBand, images, settings);
     return refineBands(images, settings);
 }

@@ -20,16 +20,23 @@ cv::Mat bandPart(cv::Mat& whole, cv::Size frame, const cv::Rect& roi) {
     return whole(roi);
 }
 
-bool worksInBands(const cv::Mat& frame, const FrameSettings& settings) {
-    return settings.threads > 1 && frame.total() >= static_cast<std::size_t>(kBandedPixels);
+}  // namespace
+
+int frameBands(const cv::Mat& frame, int threads) {
+    if (threads <= 1 || frame.total() < static_cast<std::size_t>(kBandedPixels)) return 1;
+    return std::clamp(frame.rows / kLeastBandRows, 1, threads);
 }
 
+namespace {
+
 // Both templates' masks of the part of the frame looked at, cleaned, with their boxes and contour
-// counts, in bands across the workspace's threads.
-std::array<MaskSummary, 2> cleanTemplatesInBands(FrameImages& images, const FrameSettings& settings,
-                                                 const cv::Mat& view, bool keepPackedBands) {
+// counts, in bands across the workspace's threads; then both templates traced at once.
+std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSettings& settings,
+                                             const cv::Mat& view, bool keepPackedBands) {
     FrameWorkspace& work = images.workspace;
-    work.pool.prepare(settings.threads);
+    const int bands = frameBands(view, settings.threads);
+    // Threads beyond the bands would have nothing to do.
+    work.pool.prepare(bands);
     BandedMasks masks;
     masks.clean = {&work.red, &work.blue};
     if (keepPackedBands) masks.raw = {&work.redBand, &work.blueBand};
@@ -39,9 +46,17 @@ std::array<MaskSummary, 2> cleanTemplatesInBands(FrameImages& images, const Fram
                     bandPart(images.blueBand, images.cameraOut.size(), settings.roi)};
         masks.unpacked = {&unpacked[0], &unpacked[1]};
     }
-    const int bands = std::clamp(view.rows / kLeastBandRows, 1, settings.threads);
     cleanInBands(work.classifier, view, bands, work.pool, work.bands, masks);
-    return masks.summary;
+    std::array<MarkerDetection, 2> found;
+    const std::array<const Diode*, 2> templates = {&settings.red, &settings.blue};
+    const std::array<DetectionScratch*, 2> scratch = {&work.detection, &work.blueDetection};
+    const cv::Point offset = settings.roi.tl();
+    auto trace = [&](int m) {
+        found[m] = detectMarkersPacked(*masks.clean[m], masks.summary[m], templates[m]->getType(),
+                                       *scratch[m], offset);
+    };
+    work.pool.run(2, trace);
+    return found;
 }
 
 }  // namespace
@@ -52,15 +67,8 @@ std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameS
     work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
                             {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
     const cv::Mat view = lookedAt(images.cameraOut, settings);
-    const cv::Point offset = settings.roi.tl();
-    if (worksInBands(view, settings)) {
-        const std::array<MaskSummary, 2> summary =
-            cleanTemplatesInBands(images, settings, view, keepPackedBands);
-        return {detectMarkersPacked(work.red, summary[0], settings.red.getType(), work.detection,
-                                    offset),
-                detectMarkersPacked(work.blue, summary[1], settings.blue.getType(), work.detection,
-                                    offset)};
-    }
+    if (frameBands(view, settings.threads) > 1)
+        return detectInBands(images, settings, view, keepPackedBands);
     work.classifier.classify(view, work.red, work.blue);
     if (settings.keepBands) keepBandMasks(work.red, work.blue, images, settings);
     if (keepPackedBands) {
@@ -69,6 +77,7 @@ std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameS
     }
     morphBits(work.red, work.morph);
     morphBits(work.blue, work.morph);
+    const cv::Point offset = settings.roi.tl();
     return {detectMarkersPacked(work.red, settings.red.getType(), work.detection, offset),
             detectMarkersPacked(work.blue, settings.blue.getType(), work.detection, offset)};
 }

@@ -43,7 +43,35 @@ struct BandTask {
     }
 };
 
+// Rows y0 .. y1 - 1 of the frame, classified alone: classification reaches no other row.
+struct ClassifyTask {
+    const ColourClassifier& classifier;
+    const cv::Mat& bgr;
+    int bands;
+    BandScratch& scratch;
+    const std::array<BitMask*, 2>& masks;
+
+    void operator()(int b) const {
+        const int y0 = static_cast<int>(static_cast<long long>(bgr.rows) * b / bands);
+        const int y1 = static_cast<int>(static_cast<long long>(bgr.rows) * (b + 1) / bands);
+        BandScratch::Band& band = scratch.bands[static_cast<std::size_t>(b)];
+        classifier.classify(bgr.rowRange(y0, y1), band.masks[0], band.masks[1]);
+        for (int m = 0; m < 2; ++m) copyRows(band.masks[m], 0, y1 - y0, *masks[m], y0);
+    }
+};
+
 }  // namespace
+
+void classifyInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
+                     WorkerPool& pool, BandScratch& scratch, const std::array<BitMask*, 2>& masks) {
+    CV_Assert(bgr.type() == CV_8UC3 && bands >= 1 && bands <= std::max(1, bgr.rows));
+    CV_Assert(masks[0] && masks[1]);
+    for (BitMask* mask : masks) mask->resize(bgr.rows, bgr.cols);
+    scratch.bands.resize(static_cast<std::size_t>(bands));
+    if (bgr.rows == 0) return;
+    ClassifyTask task{classifier, bgr, bands, scratch, masks};
+    pool.run(bands, task);
+}
 
 void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
                   WorkerPool& pool, BandScratch& scratch, BandedMasks& masks) {

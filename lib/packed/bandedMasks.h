@@ -46,3 +46,9 @@ struct BandedMasks {
 // classify, morphBits, boundingBox and componentCount give on the whole frame.
 void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
                   WorkerPool& pool, BandScratch& scratch, BandedMasks& masks);
+
+// Both templates' masks of an 8-bit BGR frame before clean-up, classified on `bands` bands of rows
+// (1 up to the frame's rows) shared out across the pool: every bit the one classify gives on the
+// whole frame.
+void classifyInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
+                     WorkerPool& pool, BandScratch& scratch, const std::array<BitMask*, 2>& masks);

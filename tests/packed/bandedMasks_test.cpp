@@ -46,7 +46,8 @@ WholeFrame wholeFrame(const ColourClassifier& classifier, const cv::Mat& bgr) {
 
 class BandedMasksTest : public ::testing::Test {
   protected:
-    // The frame in every band count given, on pools of several sizes, against the whole frame.
+    // The frame in every band count given, cleaned and classified only, on pools of several sizes,
+    // against the whole frame.
     void expectSameInBands(const ColourClassifier& classifier, const cv::Mat& bgr,
                            const std::vector<int>& bandCounts, const std::string& what) {
         SCOPED_TRACE(what);
@@ -69,13 +70,19 @@ class BandedMasksTest : public ::testing::Test {
                 EXPECT_EQ(masks.summary[m].contours, whole.summary[m].contours)
                     << bands << " bands";
             }
+            classifyInBands(classifier, bgr, bands, pool_, scratch_,
+                            {&classified_[0], &classified_[1]});
+            for (int m = 0; m < 2; ++m) {
+                EXPECT_TRUE(sameBits(classified_[m], whole.raw[m]))
+                    << bands << " bands, mask " << m;
+            }
         }
     }
 
     // Kept from case to case, as a workspace keeps them from frame to frame.
     WorkerPool pool_;
     BandScratch scratch_;
-    std::array<BitMask, 2> clean_, raw_;
+    std::array<BitMask, 2> clean_, raw_, classified_;
     std::array<cv::Mat, 2> unpacked_;
 };
 

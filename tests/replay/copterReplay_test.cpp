@@ -243,6 +243,35 @@ TEST(ReplayOfSyntheticFlight, WritesItsTruthAndMeasuresAgainstIt) {
     }
 }
 
+// A whole run on one thread and on four, at a size whose frames are worked on in bands: the same
+// records and the same annotated frames byte for byte, with either estimator.
+TEST(ReplayOnThreads, GivesWhatOneThreadGives) {
+    const TempDir dir;
+    for (const std::string estimator : {"exact", "refined"}) {
+        std::vector<std::string> runs;
+        for (const std::string threads : {"1", "4"}) {
+            const std::string name = estimator + threads;
+            std::filesystem::create_directory(dir / name);
+            const RunResult run =
+                runReplay({"--synthetic", "--frames", "24", "--size", "1280x720", "--seed", "5",
+                           "--estimator", estimator, "--threads", threads, "--results",
+                           dir / name + "/results.jsonl", "--annotated", dir / name + "/%03d.png"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            runs.push_back(name);
+        }
+        const std::string one = dir / runs[0];
+        const std::string four = dir / runs[1];
+        EXPECT_EQ(readLines(one + "/results.jsonl").size(), 24u);
+        EXPECT_EQ(withoutCaptureTimes(one + "/results.jsonl"),
+                  withoutCaptureTimes(four + "/results.jsonl"))
+            << estimator;
+        for (int i = 0; i < 24; ++i) {
+            EXPECT_EQ(readFile(framePath(one, i)), readFile(framePath(four, i)))
+                << estimator << " annotated frame " << i;
+        }
+    }
+}
+
 struct VideoCase {
     const char* extension;
     std::vector<int> fourccs;  // any of these
@@ -374,6 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LoopOfTheFlight", {"--synthetic", "--loop"}, 2, "--loop plays a recording"},
         // Without windows no key could end it.
         ErrorCase{"LoopWithoutWindows", {"--input", "@/in.mp4", "--loop"}, 2, "it needs --show"},
+        ErrorCase{"NoThreads", {"--threads", "0"}, 2, "--threads 0: expected a thread count"},
+        ErrorCase{"TooManyThreads", {"--threads", "257"}, 2, "from 1 to 256"},
         ErrorCase{"UnwritableResults", {"--results", "@/missing/r.jsonl"}, 1, "@/missing/r.jsonl"},
         ErrorCase{"UnwritableTruth", {"--truth", "@/missing/t.jsonl"}, 1, "@/missing/t.jsonl"},
         ErrorCase{"UnwritableVideo", {"--annotated", "@/missing/a.mp4"}, 1, "@/missing/a.mp4"},

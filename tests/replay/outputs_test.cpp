@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "outputs/outputChecks.h"
 #include "testSupport.h"
@@ -283,6 +284,22 @@ TEST(Messages, ADirectoryThatTakesNoFileIsBlamed) {
         }
     }
     umount2(dir.path().c_str(), MNT_DETACH);
+}
+
+// The frames written behind go round in the buffers given back: a copy after the first few is
+// made in one of them, and holds the frame's pixels.
+TEST(AnnotatedCopies, ReuseTheBuffersGivenBack) {
+    const TempDir dir;
+    AnnotatedOutput output(dir / "%03d.png", 30);
+    cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
+    cv::Mat first = output.copyToWrite(frame);
+    const uchar* buffer = first.data;
+    output.giveBack(std::move(first));
+    cv::circle(frame, {20, 20}, 9, cv::Scalar(255, 0, 0), cv::FILLED);
+    const cv::Mat second = output.copyToWrite(frame);
+    EXPECT_EQ(second.data, buffer);
+    EXPECT_EQ(cv::norm(second, frame, cv::NORM_INF), 0);
+    EXPECT_NE(output.copyToWrite(frame).data, buffer);
 }
 
 // With every descriptor taken the video says so, rather than that there is no encoder for it.

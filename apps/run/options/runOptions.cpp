@@ -1,9 +1,11 @@
 #include "options/runOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "options/colourProfile.h"
 
@@ -87,6 +89,7 @@ struct Texts {
     std::string board = "9x6";
     std::string views = "20";
     std::string maxAge = "3";
+    std::string threads;
     double square = 0.025;
     double maxRms = 1.0;
     double fps = 0;
@@ -137,6 +140,7 @@ class OptionSet {
         texts_.frames = "none";
         texts_.seed = "none";
         texts_.autoExposure = "driver";
+        texts_.threads = std::to_string(defaultThreads());
         declareSource();
         declareCamera();
         declareMode();
@@ -199,6 +203,7 @@ class OptionSet {
     CLI::Option* colours_ = nullptr;
     CLI::Option* colour_ = nullptr;
     CLI::Option* maxAge_ = nullptr;
+    CLI::Option* threads_ = nullptr;
     CLI::Option* cameraModel_ = nullptr;
     CLI::Option* model_ = nullptr;
     CLI::Option* calibrationFlag_ = nullptr;
@@ -361,6 +366,13 @@ void OptionSet::declareMode() {
                       "LEDs, grown by their motion; the whole frame every 30 frames and after a "
                       "bar is lost")
             ->group("Mode"));
+    threads_ = app_.add_option("--threads", texts_.threads,
+                               "Threads for a tracking frame's work, for frames of 1280x720 and "
+                               "more, with the same results; 1 works on the loop's thread alone "
+                               "(default: " +
+                                   texts_.threads + ", the processor's threads)")
+                   ->type_name("N")
+                   ->group("Mode");
 }
 
 void OptionSet::declarePose() {
@@ -640,6 +652,7 @@ void OptionSet::readMode() {
     }
     options_.estimator = estimator_ == "refined" ? Estimator::Refined : Estimator::Exact;
     options_.maxAge = decimalOption("--max-age", texts_.maxAge, 0, 1000000, "a number of frames");
+    options_.threads = decimalOption("--threads", texts_.threads, 1, kMaxThreads, "a thread count");
     if (options_.calibration && maxAge_->count() > 0) {
         throw UsageError{"--max-age says how fresh a crossing must be: not with --calibration"};
     }
@@ -680,6 +693,11 @@ void OptionSet::readOutputs() {
 }
 
 }  // namespace
+
+int defaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxThreads)));
+}
 
 int parseRunOptions(int argc, const char* const* argv, const ProgramDefaults& defaults,
                     RunOptions& options, std::ostream& out, std::ostream& err) {

@@ -55,6 +55,9 @@ struct RunOptions {
     bool roi = false;
     // A crossing is valid only while both lines were fitted within the last maxAge frames.
     int maxAge = 3;
+    // The threads a tracking frame's work may use: all the processor's by default (see
+    // defaultThreads).
+    int threads = 1;
     // The camera's calibration from views of a board, in place of tracking: the board, the views
     // wanted, the largest rms accepted, a floor view after them, and the camera file written.
     bool cameraCalibration = false;
@@ -101,6 +104,11 @@ struct ProgramDefaults {
 };
 
 constexpr int kExitUsage = 2;
+// The most --threads takes: more than the bands of the largest frame (8192 rows) could use.
+constexpr int kMaxThreads = 256;
+
+// --threads when not given: the processor's threads, 1 when it does not say, at most kMaxThreads.
+int defaultThreads();
 
 // Parses the command line into `options`. Returns -1 to go on with the run, otherwise the status
 // to exit with: 0 after --help or --version (written to `out`), kExitUsage after one line on

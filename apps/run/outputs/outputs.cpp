@@ -167,11 +167,6 @@ void removeDirectory(const std::string& directory) {
     rmdir(directory.c_str());
 }
 
-int videoCodec(const std::string& extension) {
-    if (extension == ".avi") return cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    return cv::VideoWriter::fourcc('a', 'v', 'c', '1');
-}
-
 // A FIFO is opened once it has a reader: tried without blocking until then, so that a stop
 // request ends the wait whichever thread the signal reached. The descriptor stays non-blocking.
 int openFifo(const std::string& path, const std::string& what) {
@@ -502,6 +497,24 @@ void AnnotatedOutput::write(const cv::Mat& frame) {
     ++written_;
 }
 
+cv::Mat AnnotatedOutput::copyToWrite(const cv::Mat& frame) {
+    cv::Mat copy;
+    {
+        const std::lock_guard<std::mutex> lock(spareMutex_);
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    frame.copyTo(copy);
+    return copy;
+}
+
+void AnnotatedOutput::giveBack(cv::Mat&& copy) {
+    const std::lock_guard<std::mutex> lock(spareMutex_);
+    spare_.push_back(std::move(copy));
+}
+
 void AnnotatedOutput::writeFrame(const cv::Mat& frame) {
     const std::string target = framePathAt(pattern_, written_);
     // Where the frame goes, and what is there now, for the commit.
@@ -541,19 +554,19 @@ void AnnotatedOutput::openVideo(const cv::Size& size) {
     close(fd);
     const std::string extension = lowerExtension(path_);
     encoded_ = encodedVideoSize(size, extension);
-    writer_.open(video_, cv::CAP_FFMPEG, videoCodec(extension), fps_, encoded_);
-    if (!writer_.isOpened()) {
+    std::string problem;
+    if (!writer_.open(video_, extension, fps_, encoded_, problem)) {
         throw OutputFailure("cannot write the annotated video " + path_ + ": FFmpeg opened no " +
                             "encoder for " + std::to_string(encoded_.width) + "x" +
                             std::to_string(encoded_.height) + " frames at " + rate +
-                            " frames per second");
+                            " frames per second" + (problem.empty() ? "" : " (" + problem + ")"));
     }
 }
 
 void AnnotatedOutput::writeVideoFrame(const cv::Mat& frame) {
     if (!writer_.isOpened()) openVideo(frame.size());
     if (frame.size() == encoded_) {
-        writer_.write(frame);
+        encode(frame);
         return;
     }
     if (frame.cols > encoded_.width || frame.rows > encoded_.height) {
@@ -563,7 +576,15 @@ void AnnotatedOutput::writeVideoFrame(const cv::Mat& frame) {
     }
     cv::copyMakeBorder(frame, padded_, 0, encoded_.height - frame.rows, 0,
                        encoded_.width - frame.cols, cv::BORDER_REPLICATE);
-    writer_.write(padded_);
+    encode(padded_);
+}
+
+void AnnotatedOutput::encode(const cv::Mat& frame) {
+    std::string problem;
+    if (!writer_.write(frame, problem)) {
+        throw OutputFailure("cannot write the annotated video " + path_ + ": frame " +
+                            std::to_string(written_) + ": " + problem);
+    }
 }
 
 void AnnotatedOutput::prepare() {
@@ -577,14 +598,14 @@ void AnnotatedOutput::prepare() {
 }
 
 void AnnotatedOutput::prepareVideo() {
-    writer_.release();
+    const bool finished = writer_.release();
     if (written_ == 0) return;
-    // VideoWriter reports nothing: a video is complete only if it reads back with every frame (a
-    // full disk leaves it without its index, or short).
+    // OpenCV's writer reports nothing: a video is complete only if it reads back with every frame
+    // (a full disk leaves it without its index, or short).
     cv::VideoCapture check(video_, cv::CAP_FFMPEG);
     cv::Mat first;
     const double frames = check.isOpened() ? check.get(cv::CAP_PROP_FRAME_COUNT) : 0;
-    if (!check.isOpened() || frames < written_ || !check.read(first)) {
+    if (!finished || !check.isOpened() || frames < written_ || !check.read(first)) {
         struct statvfs space {};
         const bool full = statvfs(directory_.c_str(), &space) == 0 && space.f_bavail == 0;
         throw OutputFailure("cannot write the annotated video " + path_ + ": " +

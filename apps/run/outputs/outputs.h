@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "outputs/records.h"
+#include "outputs/videoEncoder.h"
 #include "sources/framePattern.h"
 
 // An output that cannot be written; the message names its path and the cause.
@@ -180,6 +182,11 @@ class AnnotatedOutput : public Output {
     AnnotatedOutput(const std::string& path, double fps);
     ~AnnotatedOutput() override;
     void write(const cv::Mat& frame);
+    // A copy of the frame to write on another thread, in a buffer given back earlier where there
+    // is one, so that writing behind allocates no frame after the first few.
+    cv::Mat copyToWrite(const cv::Mat& frame);
+    // A copy's buffer, once written. Safe to call from another thread than copyToWrite's.
+    void giveBack(cv::Mat&& copy);
     // Whether there is anything to put in place: a video needs at least one frame.
     bool hasFrames() const { return written_ > 0; }
     void prepare() override;
@@ -189,6 +196,7 @@ class AnnotatedOutput : public Output {
     std::string stagedFrame(int index) const;
     void writeFrame(const cv::Mat& frame);
     void writeVideoFrame(const cv::Mat& frame);
+    void encode(const cv::Mat& frame);
     void openVideo(const cv::Size& size);
     void prepareVideo();
     void prepareFrames();
@@ -200,12 +208,14 @@ class AnnotatedOutput : public Output {
     std::string directory_;  // the private temporary directory
     std::string video_;      // the video inside it
     OutputTarget videoTarget_;
-    cv::VideoWriter writer_;
+    VideoEncoder writer_;
     cv::Size encoded_;
     cv::Mat padded_;
     int written_ = 0;
     bool prepared_ = false;
     std::vector<uchar> png_;
+    std::mutex spareMutex_;
+    std::vector<cv::Mat> spare_;
     // Where each frame of a sequence goes, as found when the frame was written.
     std::vector<OutputTarget> frameTargets_;
 };
