@@ -405,6 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LoopWithoutWindows", {"--input", "@/in.mp4", "--loop"}, 2, "it needs --show"},
         ErrorCase{"NoThreads", {"--threads", "0"}, 2, "--threads 0: expected a thread count"},
         ErrorCase{"TooManyThreads", {"--threads", "257"}, 2, "from 1 to 256"},
+        // Calibration thresholds on the loop's thread: threads would change nothing.
+        ErrorCase{"ThreadsInCalibration",
+                  {"--synthetic", "--calibration", "--threads", "2"},
+                  2,
+                  "--threads shares out tracking's frame work"},
         ErrorCase{"UnwritableResults", {"--results", "@/missing/r.jsonl"}, 1, "@/missing/r.jsonl"},
         ErrorCase{"UnwritableTruth", {"--truth", "@/missing/t.jsonl"}, 1, "@/missing/t.jsonl"},
         ErrorCase{"UnwritableVideo", {"--annotated", "@/missing/a.mp4"}, 1, "@/missing/a.mp4"},

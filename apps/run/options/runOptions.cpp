@@ -373,6 +373,7 @@ void OptionSet::declareMode() {
                                    texts_.threads + ", the processor's threads)")
                    ->type_name("N")
                    ->group("Mode");
+    trackingOnly_.push_back(threads_);
 }
 
 void OptionSet::declarePose() {
@@ -658,6 +659,9 @@ void OptionSet::readMode() {
     }
     if (options_.calibration && options_.roi) {
         throw UsageError{"--roi is a window of tracking: not with --calibration"};
+    }
+    if (options_.calibration && threads_->count() > 0) {
+        throw UsageError{"--threads shares out tracking's frame work: not with --calibration"};
     }
     if (options_.calibration && app_.get_option("--estimator")->count() > 0) {
         throw UsageError{"--estimator chooses how tracking fits its lines: not with --calibration"};
