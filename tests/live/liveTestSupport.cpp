@@ -4,9 +4,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -211,4 +214,19 @@ bool clickWindow(const std::string& name, cv::Point2d at) {
     XSync(display, False);
     XCloseDisplay(display);
     return clicked;
+}
+
+int runTestsUnderXvfb(int argc, char** argv, cv::Size screen) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // Qt complains on standard error about a missing or open runtime directory.
+    const TempDir runtimeDir;
+    chmod(runtimeDir.path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
+    const XvfbServer server(screen);
+    if (!server.running()) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
 }

@@ -22,6 +22,10 @@ class XvfbServer {
     pid_t pid_ = -1;
 };
 
+// The main of a test program with real windows: the tests run on an Xvfb server of their own with
+// a screen of the size given (listing them needs none). Status 1 when Xvfb cannot start.
+int runTestsUnderXvfb(int argc, char** argv, cv::Size screen = cv::Size(2048, 1536));
+
 // The names of the windows mapped on the display of DISPLAY: the windows that are open.
 std::vector<std::string> windowNames();
 bool hasWindow(const std::string& name);

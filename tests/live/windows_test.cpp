@@ -370,17 +370,4 @@ TEST(WindowLayout, FramedWindowsStayApartInTheWorkArea) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    // Qt complains on standard error about a missing or open runtime directory.
-    const TempDir runtimeDir;
-    chmod(runtimeDir.path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
-    const XvfbServer server(kScreen);
-    if (!server.running()) {
-        std::fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runTestsUnderXvfb(argc, argv, kScreen); }
