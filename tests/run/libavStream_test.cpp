@@ -109,17 +109,13 @@ TEST(LibavStream, GivesTheStepThatFailedWithFfmpegsCause) {
     LibavEncoding noEncoder = ffv1();
     noEncoder.codec = AV_CODEC_ID_NONE;
     noEncoder.encoderName = "no such encoder";
-    LibavEncoding oddSize = ffv1();
-    oddSize.muxer = "";
-    oddSize.encoderName = "libx264";
-    oddSize.codec = AV_CODEC_ID_H264;
-    oddSize.pixelFormat = AV_PIX_FMT_YUV420P;
-    oddSize.width = 63;
-    oddSize.timeBase = {1, 25};
+    // FFV1 codes no 4:2:0 with its chroma interleaved.
+    LibavEncoding unsupportedFormat = ffv1();
+    unsupportedFormat.pixelFormat = AV_PIX_FMT_NV12;
     const std::vector<Case> cases{
         {"unknown muxer", dir / "a.mkv", unknownMuxer, LibavStep::Muxer, true},
         {"no encoder", dir / "b.mkv", noEncoder, LibavStep::NoEncoder, false},
-        {"odd 4:2:0 width", dir / "c.mp4", oddSize, LibavStep::OpenEncoder, true},
+        {"unsupported format", dir / "c.mkv", unsupportedFormat, LibavStep::OpenEncoder, true},
         {"missing directory", dir / "none/d.mkv", ffv1(), LibavStep::OpenFile, true},
     };
     for (const Case& c : cases) {
