@@ -1,19 +1,13 @@
 #include "outputs/recordOutput.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "outputs/libavStream.h"
 #include "sources/recordedTimes.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
 
 namespace {
 
@@ -38,6 +32,39 @@ std::string timesTag(const std::optional<double>& frameRate) {
     return text;
 }
 
+// What failed, in the words of a recording.
+std::string stepText(LibavStep step) {
+    switch (step) {
+        case LibavStep::Muxer:
+            return "no Matroska muxer";
+        case LibavStep::NoEncoder:
+            return "FFmpeg has no FFV1 encoder";
+        case LibavStep::EncoderContext:
+        case LibavStep::Stream:
+        case LibavStep::Buffers:
+        case LibavStep::FrameBuffer:
+        case LibavStep::Writable:
+            return "out of memory";
+        case LibavStep::OpenEncoder:
+            return "cannot open the FFV1 encoder";
+        case LibavStep::Parameters:
+            return "the stream";
+        case LibavStep::OpenFile:
+            return "cannot open it";
+        case LibavStep::Header:
+            return "cannot write its header";
+        case LibavStep::Encode:
+            return "cannot encode a frame";
+        case LibavStep::Write:
+            return "cannot write a frame";
+        case LibavStep::Flush:
+            return "cannot encode the last frames";
+        case LibavStep::Trailer:
+            return "cannot complete it";
+    }
+    return "";
+}
+
 }  // namespace
 
 void checkRecordPath(const std::string& path) {
@@ -47,24 +74,6 @@ void checkRecordPath(const std::string& path) {
                                     "in .mkv");
     }
 }
-
-struct RecordOutput::Encoder {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-
-    ~Encoder() {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
-        if (format != nullptr) {
-            if (format->pb != nullptr) avio_closep(&format->pb);
-            avformat_free_context(format);
-        }
-    }
-};
 
 RecordOutput::RecordOutput(const std::string& path, std::optional<double> frameRate)
     : path_(path), frameRate_(frameRate) {
@@ -82,47 +91,28 @@ void RecordOutput::fail(const std::string& why) const {
     throw OutputFailure("cannot write the recording " + path_ + ": " + why);
 }
 
-void RecordOutput::check(int status, const char* what) const {
-    if (status >= 0) return;
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
-    fail(std::string(what) + ": " + text);
+void RecordOutput::check(const LibavStatus& status) const {
+    if (status.ok) return;
+    fail(status.cause.empty() ? stepText(status.step)
+                              : stepText(status.step) + ": " + status.cause);
 }
 
 void RecordOutput::open(const cv::Size& size) {
-    encoder_ = std::make_unique<Encoder>();
-    Encoder& e = *encoder_;
-    const std::string url = "file:" + file_->temporary();
-    check(avformat_alloc_output_context2(&e.format, nullptr, "matroska", url.c_str()),
-          "no Matroska muxer");
-    const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    if (ffv1 == nullptr) fail("FFmpeg has no FFV1 encoder");
-    e.stream = avformat_new_stream(e.format, nullptr);
-    e.codec = avcodec_alloc_context3(ffv1);
-    e.frame = av_frame_alloc();
-    e.packet = av_packet_alloc();
-    if (!e.stream || !e.codec || !e.frame || !e.packet) fail("out of memory");
-    e.codec->width = size.width;
-    e.codec->height = size.height;
-    e.codec->pix_fmt = AV_PIX_FMT_BGR0;
-    e.codec->time_base = kMilliseconds;
-    e.codec->level = kFfv1Level;
-    e.codec->thread_count = 0;
-    e.codec->slices = kSlices;
-    if (e.format->oformat->flags & AVFMT_GLOBALHEADER) {
-        e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    check(avcodec_open2(e.codec, ffv1, nullptr), "cannot open the FFV1 encoder");
-    check(avcodec_parameters_from_context(e.stream->codecpar, e.codec), "the stream");
-    e.stream->time_base = kMilliseconds;
-    if (frameRate_) e.stream->avg_frame_rate = av_d2q(*frameRate_, 1 << 20);
-    av_dict_set(&e.stream->metadata, kFrameTimesTag, timesTag(frameRate_).c_str(), 0);
-    check(avio_open(&e.format->pb, url.c_str(), AVIO_FLAG_WRITE), "cannot open it");
-    check(avformat_write_header(e.format, nullptr), "cannot write its header");
-    e.frame->format = AV_PIX_FMT_BGR0;
-    e.frame->width = size.width;
-    e.frame->height = size.height;
-    check(av_frame_get_buffer(e.frame, 0), "out of memory");
+    LibavEncoding encoding;
+    encoding.muxer = "matroska";
+    encoding.codec = AV_CODEC_ID_FFV1;
+    encoding.pixelFormat = AV_PIX_FMT_BGR0;
+    encoding.width = size.width;
+    encoding.height = size.height;
+    encoding.timeBase = kMilliseconds;
+    encoding.configure = [](AVCodecContext& codec) {
+        codec.level = kFfv1Level;
+        codec.slices = kSlices;
+    };
+    if (frameRate_) encoding.frameRate = av_d2q(*frameRate_, 1 << 20);
+    encoding.tags = {{kFrameTimesTag, timesTag(frameRate_)}};
+    encoder_ = std::make_unique<LibavStream>();
+    check(encoder_->open("file:" + file_->temporary(), encoding));
     size_ = size;
 }
 
@@ -139,41 +129,19 @@ void RecordOutput::write(const cv::Mat& frame, double time) {
         fail("frames " + std::to_string(written_ - 1) + " and " + std::to_string(written_) +
              " are less than a millisecond apart, and Matroska keeps times to the millisecond");
     }
-    Encoder& e = *encoder_;
-    check(av_frame_make_writable(e.frame), "out of memory");
+    check(encoder_->makeWritable());
     // The alpha byte that cvtColor fills is no part of bgr0, which FFV1 codes as three planes.
-    cv::Mat packed(size_, CV_8UC4, e.frame->data[0],
-                   static_cast<std::size_t>(e.frame->linesize[0]));
+    AVFrame& bgr0 = encoder_->frame();
+    cv::Mat packed(size_, CV_8UC4, bgr0.data[0], static_cast<std::size_t>(bgr0.linesize[0]));
     cv::cvtColor(frame, packed, cv::COLOR_BGR2BGRA);
-    e.frame->pts = pts;
-    check(avcodec_send_frame(e.codec, e.frame), "cannot encode a frame");
-    writePackets();
+    check(encoder_->encode(pts));
     lastPts_ = pts;
     ++written_;
 }
 
-void RecordOutput::writePackets() {
-    Encoder& e = *encoder_;
-    for (;;) {
-        const int status = avcodec_receive_packet(e.codec, e.packet);
-        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-        check(status, "cannot encode a frame");
-        av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
-        e.packet->stream_index = e.stream->index;
-        check(av_interleaved_write_frame(e.format, e.packet), "cannot write a frame");
-        // The muxer's own writes keep their failure in the context: a full disk shows here.
-        check(e.format->pb->error, "cannot write a frame");
-    }
-}
-
 void RecordOutput::prepare() {
     if (prepared_ || !encoder_) return;
-    Encoder& e = *encoder_;
-    check(avcodec_send_frame(e.codec, nullptr), "cannot encode the last frames");
-    writePackets();
-    check(av_write_trailer(e.format), "cannot complete it");
-    check(e.format->pb->error, "cannot complete it");
-    check(avio_closep(&e.format->pb), "cannot complete it");
+    check(encoder_->finish());
     encoder_.reset();
     file_->finish();
     prepared_ = true;

@@ -7,6 +7,9 @@
 
 #include "outputs/outputs.h"
 
+class LibavStream;
+struct LibavStatus;
+
 // Throws std::invalid_argument unless `path` names a Matroska file (.mkv), what --record writes.
 void checkRecordPath(const std::string& path);
 
@@ -29,17 +32,14 @@ class RecordOutput : public Output {
     void commit(Replacement& replacement) override;
 
   private:
-    struct Encoder;
     [[noreturn]] void fail(const std::string& why) const;
-    void check(int status, const char* what) const;
+    void check(const LibavStatus& status) const;
     void open(const cv::Size& size);
-    // Writes what the encoder has ready.
-    void writePackets();
 
     std::string path_;
     std::optional<double> frameRate_;
     std::unique_ptr<AtomicFile> file_;
-    std::unique_ptr<Encoder> encoder_;
+    std::unique_ptr<LibavStream> encoder_;
     cv::Size size_;
     long long lastPts_ = 0;
     int written_ = 0;
