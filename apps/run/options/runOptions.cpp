@@ -142,8 +142,10 @@ class OptionSet {
         texts_.autoExposure = "driver";
         texts_.threads = std::to_string(defaultThreads());
         declareSource();
+        declareRunLength();
         declareCamera();
         declareMode();
+        declareTracking();
         declarePose();
         declareBoard();
         declareDisplay();
@@ -166,8 +168,12 @@ class OptionSet {
 
   private:
     void declareSource();
+    // How many frames, which draws and what size: for every source.
+    void declareRunLength();
     void declareCamera();
     void declareMode();
+    // How tracking estimates and how much of each frame it looks at, on how many threads.
+    void declareTracking();
     void declarePose();
     void declareBoard();
     void declareDisplay();
@@ -261,6 +267,9 @@ void OptionSet::declareSource() {
                                  "Print the V4L2 capture devices with their names, sizes and "
                                  "frame rates, and exit (status 1 when there is none); alone")
                        ->group("Source");
+}
+
+void OptionSet::declareRunLength() {
     frames_ = app_.add_option("--frames", texts_.frames,
                               "Stop after N frames, with any source (default: the whole "
                               "recording, the synthetic flight's 300, a camera until stopped)")
@@ -345,6 +354,9 @@ void OptionSet::declareMode() {
                   ->type_name("red|blue")
                   ->group("Mode")
                   ->check(CLI::IsMember({"red", "blue"}));
+}
+
+void OptionSet::declareTracking() {
     app_.add_option("--estimator", estimator_,
                     "exact: integer centroids and y = a x + b lines, as always; refined: "
                     "sub-pixel centres, lines at any angle and a crossing with its uncertainty")
