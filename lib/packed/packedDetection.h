@@ -7,11 +7,13 @@
 
 #include "packed/bitMask.h"
 #include "packed/componentCount.h"
+#include "packed/setComponents.h"
 #include "stages/markerDetection.h"
 
 struct CvMemStorage;
 
-// What detectMarkersPacked keeps from call to call: the traced region and the contour storage.
+// What detectMarkersPacked keeps from call to call: the traced region, the contour storage and
+// the components laid out in the region.
 struct DetectionScratch {
     DetectionScratch() = default;
     // A copy starts with scratch of its own.
@@ -24,7 +26,10 @@ struct DetectionScratch {
     std::vector<uchar> region;
     std::unique_ptr<CvMemStorage, StorageRelease> storage;
     std::vector<cv::Point> points;
-    ComponentScratch components;
+    SetComponents components;
+    std::vector<int> stackTops;
+    int stackWidth = 0;
+    ComponentScratch count;
 };
 
 // detectMarkers on a packed mask, with the same markers, outlines and success flag. Only the
