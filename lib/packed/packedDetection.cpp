@@ -108,27 +108,39 @@ void traceStack(const std::string& type, DetectionScratch& scratch, cv::Point of
     });
 }
 
-}  // namespace
-
-MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
-                                    DetectionScratch& scratch, cv::Point offset) {
-    MaskSummary summary;
-    summary.box = boundingBox(mask);
-    if (!summary.box.empty()) summary.contours = componentCount(mask, summary.box, scratch.count);
-    return detectMarkersPacked(mask, summary, type, scratch, offset);
-}
-
-MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summary,
-                                    const std::string& type, DetectionScratch& scratch,
-                                    cv::Point offset) {
+// The markers of the labelled components of the mask, all within `box`.
+MarkerDetection traceComponents(const BitMask& mask, const cv::Rect& box, const std::string& type,
+                                DetectionScratch& scratch, cv::Point offset) {
     MarkerDetection result;
-    const cv::Rect& box = summary.box;
-    if (box.empty() || summary.contours >= MAX_OBJECT_COUNT) return result;
-    labelSetComponents(mask, box, scratch.components);
     if (stackComponents(scratch)) {
         traceStack(type, scratch, offset, result);
     } else {
         traceBox(mask, box, type, scratch, offset, result);
     }
     return result;
+}
+
+}  // namespace
+
+MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
+                                    DetectionScratch& scratch, cv::Point offset) {
+    const cv::Rect box = boundingBox(mask);
+    if (box.empty()) return {};
+    labelSetComponents(mask, box, scratch.components);
+    // Only a mask whose bound reaches the limit may have too many contours, so only there are they
+    // counted.
+    if (contourBound(scratch.components) >= MAX_OBJECT_COUNT &&
+        componentCount(mask, box, scratch.count) >= MAX_OBJECT_COUNT) {
+        return {};
+    }
+    return traceComponents(mask, box, type, scratch, offset);
+}
+
+MarkerDetection detectMarkersPacked(const BitMask& mask, const MaskSummary& summary,
+                                    const std::string& type, DetectionScratch& scratch,
+                                    cv::Point offset) {
+    const cv::Rect& box = summary.box;
+    if (box.empty() || summary.contours >= MAX_OBJECT_COUNT) return {};
+    labelSetComponents(mask, box, scratch.components);
+    return traceComponents(mask, box, type, scratch, offset);
 }

@@ -90,3 +90,12 @@ void labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents&
         b = cv::Rect(left, b.y, right - left, run.y + 1 - b.y);
     }
 }
+
+int contourBound(const SetComponents& components) {
+    const std::vector<Run>& runs = components.runs;
+    int gaps = 0;
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+        if (runs[r].y == runs[r - 1].y && runs[r].component == runs[r - 1].component) ++gaps;
+    }
+    return static_cast<int>(components.boxes.size()) + gaps;
+}

@@ -26,3 +26,9 @@ struct SetComponents {
 
 // Labels the set pixels of the mask, all of which lie in `box` (boundingBox of the mask).
 void labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents& components);
+
+// At least the number of contours findContours finds in the mask (componentCount): each
+// component's outer boundary, and a hole for each gap between two runs of one component in a
+// row. A hole's first row holds such a gap of its own, since the pixels either side of it
+// belong to the component around the hole.
+int contourBound(const SetComponents& components);

@@ -5,6 +5,7 @@
 #include <map>
 #include <opencv2/imgproc.hpp>
 
+#include "packed/componentCount.h"
 #include "referenceFrame.h"
 
 namespace {
@@ -20,10 +21,16 @@ cv::Mat labelImage(const SetComponents& components, cv::Size size) {
 
 // The same partition of the pixels as connectedComponents with 8-connectivity, the same boxes,
 // and components numbered by their first pixel in raster order.
+// The bound is never below the contours counted.
 void expectSameComponents(const cv::Mat& mask, SetComponents& components) {
     BitMask bits;
     packMask(mask, bits);
-    labelSetComponents(bits, boundingBox(bits), components);
+    const cv::Rect box = boundingBox(bits);
+    labelSetComponents(bits, box, components);
+    if (!box.empty()) {
+        ComponentScratch scratch;
+        ASSERT_GE(contourBound(components), componentCount(bits, box, scratch)) << mask.size();
+    }
     cv::Mat expected, stats, centroids;
     const int count = cv::connectedComponentsWithStats(mask, expected, stats, centroids, 8) - 1;
     ASSERT_EQ(static_cast<int>(components.boxes.size()), count) << mask.size();
@@ -78,6 +85,19 @@ TEST(SetComponents, JoinsDiagonalsAndOrdersByFirstPixel) {
     SetComponents components;
     expectSameComponents(mask, components);
     EXPECT_EQ(components.boxes.size(), 5u);
+}
+
+// Filled blobs have no gaps, so the bound is their count; a ring's hole adds one per row.
+TEST(SetComponents, BoundsTheContours) {
+    cv::Mat mask(60, 200, CV_8UC1, cv::Scalar(0));
+    for (int i = 0; i < 5; ++i) cv::circle(mask, {20 + 35 * i, 20}, 10, 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(20, 40, 30, 12), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(25, 44, 20, 3), 0, cv::FILLED);
+    BitMask bits;
+    packMask(mask, bits);
+    SetComponents components;
+    labelSetComponents(bits, boundingBox(bits), components);
+    EXPECT_EQ(contourBound(components), 6 + 3);
 }
 
 }  // namespace
