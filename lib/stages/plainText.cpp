@@ -21,8 +21,8 @@ struct Glyph {
 
 // One character drawn by putText on a blank canvas far larger than it, read back.
 Glyph drawnGlyph(char c) {
-    const cv::Point pen(32, 64);
-    cv::Mat canvas(96, 128, CV_8UC1, cv::Scalar(0));
+    const cv::Point pen(24, 40);
+    cv::Mat canvas(64, 64, CV_8UC1, cv::Scalar(0));
     const std::string text(1, c);
     cv::putText(canvas, text, pen, kFont, 1.0, cv::Scalar(255), 1, cv::LINE_8, false);
     Glyph glyph;
