@@ -128,9 +128,10 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
     if (box.empty()) return {};
     labelSetComponents(mask, box, scratch.components);
     // Only a mask whose bound reaches the limit may have too many contours, so only there are they
-    // counted.
+    // counted, from the components and the Euler number.
+    const int components = static_cast<int>(scratch.components.boxes.size());
     if (contourBound(scratch.components) >= MAX_OBJECT_COUNT &&
-        componentCount(mask, box, scratch.count) >= MAX_OBJECT_COUNT) {
+        2 * components - eulerNumber(mask, box) >= MAX_OBJECT_COUNT) {
         return {};
     }
     return traceComponents(mask, box, type, scratch, offset);

@@ -29,16 +29,15 @@ struct DetectionScratch {
     SetComponents components;
     std::vector<int> stackTops;
     int stackWidth = 0;
-    ComponentScratch count;
 };
 
 // detectMarkers on a packed mask, with the same markers, outlines and success flag. The
 // 8-connected components of the set pixels are traced one under another, each alone in its own
 // box with a ring of zeros, as findContours adds one (or, where that would take more room, the box
 // of all set pixels is traced), so the contours, their order and their count are those of the
-// whole mask. A mask with too many contours for any marker is told without tracing it, by counting
-// its components where contourBound reaches the limit. The mask's pixel (0, 0) lies at `offset` in
-// the frame, where the markers and outlines are placed.
+// whole mask. A mask with too many contours for any marker is told without tracing it, by its
+// components and eulerNumber where contourBound reaches the limit. The mask's pixel (0, 0) lies at
+// `offset` in the frame, where the markers and outlines are placed.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch, cv::Point offset = cv::Point());
 
