@@ -1,7 +1,6 @@
 #include "stages/plainText.h"
 
 #include <array>
-#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -72,7 +71,8 @@ void putPlainText(cv::Mat& frame, const std::string& text, cv::Point origin,
                   const cv::Scalar& colour) {
     // Pens beyond this lie far outside any frame, and their sums could leave the int range.
     constexpr int kFar = 1 << 28;
-    const bool near = std::abs(origin.x) < kFar && std::abs(origin.y) < kFar && text.size() < 4096;
+    const bool near = origin.x > -kFar && origin.x < kFar && origin.y > -kFar && origin.y < kFar &&
+                      text.size() < 4096;
     if (frame.type() != CV_8UC3 || !near || !fitsWhole(text, origin, frame.size())) {
         cv::putText(frame, text, origin, kFont, 1.0, colour, 1, cv::LINE_8, false);
         return;

@@ -56,6 +56,8 @@ TEST(PlainText, LeavesTheRestToPutText) {
     expectSameAsPutText(colour, "caf\xc3\xa9 \x01", {10, 20}, {0, 255, 0, 0});
     expectSameAsPutText(colour, "12 , 34", {far, 20}, {0, 255, 0, 0});
     expectSameAsPutText(colour, "12 , 34", {-far, -far}, {0, 255, 0, 0});
+    const int least = std::numeric_limits<int>::min();
+    expectSameAsPutText(colour, "12 , 34", {least, least}, {0, 255, 0, 0});
 }
 
 }  // namespace
