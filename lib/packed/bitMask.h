@@ -1,8 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <opencv2/core.hpp>
+#include <utility>
 #include <vector>
+
+// Leaves the elements a vector grows by uninitialised: every mask's words are written before
+// they are read, and zeroing them too would cost as much again whenever a mask grows.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Words of masks and their working rows.
+using Words = std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>>;
 
 // A binary mask packed 64 pixels to a word: bit j of word k of a row is pixel 64 k + j. The bits
 // past the last column of a row are always zero.
@@ -10,7 +35,7 @@ struct BitMask {
     int rows = 0;
     int cols = 0;
     int wordsPerRow = 0;
-    std::vector<std::uint64_t> words;
+    Words words;
 
     // Sizes the mask; the storage is kept when it is large enough. The contents are unspecified.
     void resize(int newRows, int newCols);

@@ -43,7 +43,7 @@ COPTER_AVX2_CLONES void combineAhead(std::uint64_t* a, std::size_t count, int d,
 // over the words w0 .. w0 + width - 1 of each row. The rows are laid end to end, each followed by
 // a neutral word, so that one loop serves them all.
 void alongRows(const BitMask& mask, int y0, int rows, int w0, int width, std::uint64_t* out,
-               std::vector<std::uint64_t>& line, bool erode) {
+               Words& line, bool erode) {
     const std::uint64_t neutral = erode ? ~std::uint64_t{0} : 0;
     const std::size_t n = static_cast<std::size_t>(width);
     const std::size_t stride = n + 1;
@@ -82,7 +82,7 @@ void pass(BitMask& mask, int y0, int count, int w0, int width, MorphScratch& scr
     const std::size_t n = static_cast<std::size_t>(width);
     const std::size_t rows = static_cast<std::size_t>(count);
     // The rows after the pass along them, between kBefore neutral rows above and kAfter below.
-    std::vector<std::uint64_t>& column = scratch.column;
+    Words& column = scratch.column;
     column.resize((rows + kBefore + kAfter) * n);
     std::fill(column.begin(), column.begin() + kBefore * n, neutral);
     std::fill(column.end() - kAfter * n, column.end(), neutral);

@@ -7,10 +7,10 @@
 
 // The working rows of morphBits, kept from call to call.
 struct MorphScratch {
-    std::vector<std::uint64_t> line;
-    std::vector<std::uint64_t> column;
-    std::vector<std::uint64_t> pairs;
-    std::vector<std::uint64_t> quads;
+    Words line;
+    Words column;
+    Words pairs;
+    Words quads;
 };
 
 // morph on a packed mask, with the same result bit for bit. The two 4 by 4 erosions anchored at

@@ -104,7 +104,46 @@ int countRows(const BitMask& mask, int y0, int y1, int top, int bottom, Componen
     return components[0] + components[1] - 1;
 }
 
+// Word k of a row; no row stands for an unset one.
+std::uint64_t wordOf(const std::uint64_t* row, int k) { return row ? row[k] : 0; }
+
+// The windows of rows a over b at columns x, x + 1 for the 64 x of word k of words w0 .. w1, the
+// pixels beyond w1 being unset: how many have one pixel set, three, and two set diagonally.
+void countWindows(const std::uint64_t* a, const std::uint64_t* b, int k, int w1,
+                  long long counts[3]) {
+    const std::uint64_t a0 = wordOf(a, k);
+    const std::uint64_t b0 = wordOf(b, k);
+    const std::uint64_t aNext = k < w1 ? wordOf(a, k + 1) : 0;
+    const std::uint64_t bNext = k < w1 ? wordOf(b, k + 1) : 0;
+    if (!(a0 | b0 | ((aNext | bNext) & 1))) return;
+    const std::uint64_t a1 = (a0 >> 1) | (aNext << 63);
+    const std::uint64_t b1 = (b0 >> 1) | (bNext << 63);
+    const std::uint64_t odd = a0 ^ a1 ^ b0 ^ b1;
+    // With an odd number set, three are set where both rows have one.
+    const std::uint64_t three = odd & (a0 | a1) & (b0 | b1);
+    const std::uint64_t diagonal = (a0 & b1 & ~a1 & ~b0) | (a1 & b0 & ~a0 & ~b1);
+    counts[0] += __builtin_popcountll(odd & ~three);
+    counts[1] += __builtin_popcountll(three);
+    counts[2] += __builtin_popcountll(diagonal);
+}
+
 }  // namespace
+
+int eulerNumber(const BitMask& mask, const cv::Rect& box) {
+    const int w0 = box.x >> 6;
+    const int w1 = (box.x + box.width - 1) >> 6;
+    long long counts[3] = {0, 0, 0};
+    // Every window touching the box: rows box.y - 1 .. the box's last over the row below, and
+    // from the column left of word w0, whose pixels are unset.
+    const int end = box.y + box.height;
+    for (int y = box.y - 1; y < end; ++y) {
+        const std::uint64_t* a = y >= box.y ? mask.row(y) : nullptr;
+        const std::uint64_t* b = y + 1 < end ? mask.row(y + 1) : nullptr;
+        counts[0] += static_cast<long long>((wordOf(a, w0) ^ wordOf(b, w0)) & 1);
+        for (int k = w0; k <= w1; ++k) countWindows(a, b, k, w1, counts);
+    }
+    return static_cast<int>((counts[0] - counts[1] - 2 * counts[2]) / 4);
+}
 
 int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch) {
     // The rows above and below the box are unset, so every unset run of its first and last row

@@ -21,6 +21,12 @@ struct ComponentScratch {
 // from the outside of the mask. `box` holds every set pixel (boundingBox of the mask).
 int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch);
 
+// The Euler number of the mask: its 8-connected components of set pixels less its holes, each
+// 4-connected component of unset pixels cut off from the outside, from its 2 by 2 windows (Gray's
+// count of the windows with one pixel set, three set and two set diagonally). `box` holds every
+// set pixel. With the components' number C, componentCount is 2 C less it.
+int eulerNumber(const BitMask& mask, const cv::Rect& box);
+
 // The components of a band of rows of a mask on their own, which joinBands joins with those of
 // the bands above and below it.
 struct ComponentBand {

@@ -7,11 +7,13 @@
 
 #include "packed/bitMask.h"
 #include "packed/componentCount.h"
+#include "packed/setComponents.h"
 #include "stages/markerDetection.h"
 
 struct CvMemStorage;
 
-// What detectMarkersPacked keeps from call to call: the traced region and the contour storage.
+// What detectMarkersPacked keeps from call to call: the traced region, the contour storage and
+// the components laid out in the region.
 struct DetectionScratch {
     DetectionScratch() = default;
     // A copy starts with scratch of its own.
@@ -24,14 +26,18 @@ struct DetectionScratch {
     std::vector<uchar> region;
     std::unique_ptr<CvMemStorage, StorageRelease> storage;
     std::vector<cv::Point> points;
-    ComponentScratch components;
+    SetComponents components;
+    std::vector<int> stackTops;
+    int stackWidth = 0;
 };
 
-// detectMarkers on a packed mask, with the same markers, outlines and success flag. Only the
-// bounding box of the set pixels is traced, within a ring of zeros as findContours adds one, so
-// the contours, their order and their count are those of the whole mask. A mask with too many
-// contours for any marker is told by counting its components, without tracing them. The mask's
-// pixel (0, 0) lies at `offset` in the frame, where the markers and outlines are placed.
+// detectMarkers on a packed mask, with the same markers, outlines and success flag. The
+// 8-connected components of the set pixels are traced one under another, each alone in its own
+// box with a ring of zeros, as findContours adds one (or, where that would take more room, the box
+// of all set pixels is traced), so the contours, their order and their count are those of the
+// whole mask. A mask with too many contours for any marker is told without tracing it, by its
+// components and eulerNumber where contourBound reaches the limit. The mask's pixel (0, 0) lies at
+// `offset` in the frame, where the markers and outlines are placed.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch, cv::Point offset = cv::Point());
 

@@ -486,13 +486,16 @@ void classifyPresets(const PresetBand& first, const PresetBand& second, const cv
     CV_Assert(kernelSupported(kernel));
     firstMask.resize(bgr.rows, bgr.cols);
     secondMask.resize(bgr.rows, bgr.cols);
-    std::fill(firstMask.words.begin(), firstMask.words.end(), 0);
-    std::fill(secondMask.words.begin(), secondMask.words.end(), 0);
 #ifdef COPTER_PRESETS_VECTOR
+    // This kernel writes every word; the others set bits in cleared words.
     if (kernel == ClassifierKernel::Avx512) {
         classifyAvx512(first, second, bgr, firstMask, secondMask);
         return;
     }
+#endif
+    std::fill(firstMask.words.begin(), firstMask.words.end(), 0);
+    std::fill(secondMask.words.begin(), secondMask.words.end(), 0);
+#ifdef COPTER_PRESETS_VECTOR
     if (kernel == ClassifierKernel::Avx2) {
         classifyAvx2(first, second, bgr, firstMask, secondMask);
         return;

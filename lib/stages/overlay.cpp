@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "stages/plainText.h"
+
 namespace {
 
 const cv::Scalar kBlue(255, 0, 0, 0);
@@ -16,7 +18,7 @@ const cv::Scalar kGreen(0, 255, 0, 0);
 std::string coordinateText(int x, int y) { return intToString(x) + " , " + intToString(y); }
 
 void putLabel(cv::Mat& frame, const std::string& text, cv::Point origin, const cv::Scalar& colour) {
-    cv::putText(frame, text, origin, cv::FONT_HERSHEY_PLAIN, 1.0, colour, 1, 8, false);
+    putPlainText(frame, text, origin, colour);
 }
 
 bool fitsInt(std::int64_t value) {

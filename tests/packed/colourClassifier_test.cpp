@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "frameCompare.h"
@@ -61,7 +62,12 @@ TEST_P(EveryColour, MatchesThresholdBandOfCvtColor) {
                                           ClassifierKernel::Avx2, ClassifierKernel::Portable}) {
         if (!kernelSupported(kernel)) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
+        // Masks left full by an earlier frame: every word must be written or cleared.
         BitMask first, second;
+        for (BitMask* mask : {&first, &second}) {
+            mask->resize(colours_->rows, colours_->cols);
+            std::fill(mask->words.begin(), mask->words.end(), ~std::uint64_t{0});
+        }
         cv::Mat firstMask, secondMask;
         classifier.classify(*colours_, first, second, kernel);
         unpackMask(first, firstMask);

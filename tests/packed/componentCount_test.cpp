@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "packed/setComponents.h"
 #include "referenceFrame.h"
 
 namespace {
@@ -15,11 +16,18 @@ int contoursFound(const cv::Mat& mask) {
     return static_cast<int>(hierarchy.size());
 }
 
+// The count, checked against the one from the components and the Euler number on the way.
 int counted(const cv::Mat& mask, ComponentScratch& scratch) {
     BitMask bits;
     packMask(mask, bits);
     const cv::Rect box = boundingBox(bits);
-    return box.empty() ? 0 : componentCount(bits, box, scratch);
+    if (box.empty()) return 0;
+    const int count = componentCount(bits, box, scratch);
+    SetComponents components;
+    labelSetComponents(bits, box, components);
+    EXPECT_EQ(2 * static_cast<int>(components.boxes.size()) - eulerNumber(bits, box), count)
+        << mask.size();
+    return count;
 }
 
 // Random shapes (rings, blobs in holes, diagonal touches, edges) and noise, whose 8- and

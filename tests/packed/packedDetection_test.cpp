@@ -52,6 +52,42 @@ TEST(PackedDetection, CountsHolesTowardsTheContourLimit) {
     }
 }
 
+// Blobs traced apart must still come out as the whole box lists them: blobs in holes of rings,
+// interlocked hooks whose boxes overlap, blobs side by side in one row, a blob too small to count
+// listed last or first, and a wide bar with many dots, whose boxes stacked would outgrow the box.
+TEST(PackedDetection, TracesBlobsApartAsInTheWholeBox) {
+    const auto nested = [](cv::Mat& m) {
+        cv::circle(m, {60, 60}, 40, 255, cv::FILLED);
+        cv::circle(m, {60, 60}, 25, 0, cv::FILLED);
+        cv::circle(m, {60, 60}, 12, 255, cv::FILLED);
+        cv::circle(m, {60, 60}, 4, 0, cv::FILLED);
+        cv::circle(m, {60, 60}, 1, 255, cv::FILLED);
+    };
+    const auto hooks = [](cv::Mat& m) {
+        cv::rectangle(m, cv::Rect(10, 10, 60, 8), 255, cv::FILLED);
+        cv::rectangle(m, cv::Rect(10, 10, 8, 60), 255, cv::FILLED);
+        cv::rectangle(m, cv::Rect(30, 30, 60, 8), 255, cv::FILLED);
+        cv::rectangle(m, cv::Rect(82, 0, 8, 38), 255, cv::FILLED);
+        cv::rectangle(m, cv::Rect(26, 80, 2, 2), 255, cv::FILLED);
+    };
+    const auto row = [](cv::Mat& m) {
+        for (int i = 0; i < 6; ++i) cv::circle(m, {10 + 20 * i, 50 + (i % 2)}, 8, 255, cv::FILLED);
+        m.at<uchar>(20, 5) = 255;
+    };
+    const auto barAndDots = [](cv::Mat& m) {
+        cv::rectangle(m, cv::Rect(0, 100, 119, 10), 255, cv::FILLED);
+        for (int i = 0; i < 12; ++i) cv::circle(m, {5 + 10 * i, 5 + 7 * i}, 2, 255, cv::FILLED);
+    };
+    DetectionScratch scratch;
+    for (const auto& draw : {+nested, +hooks, +row, +barAndDots}) {
+        cv::Mat mask(120, 120, CV_8UC1, cv::Scalar(0));
+        draw(mask);
+        const MarkerDetection expected = detectMarkers(mask, "blue");
+        ASSERT_FALSE(expected.diody.empty());
+        expectSameDetection(detectPacked(mask, scratch), expected);
+    }
+}
+
 TEST(PackedDetection, EmptyMaskGivesNothing) {
     DetectionScratch scratch;
     const MarkerDetection found = detectPacked(cv::Mat(48, 64, CV_8UC1, cv::Scalar(0)), scratch);
