@@ -234,8 +234,19 @@ TEST_F(FrozenTuning, LoopPlaysTheRecordingAgainUntilQ) {
     ASSERT_TRUE(video.isOpened());
     for (int i = 0; i < kFrames; ++i) video.write(ledFrame(i));
     video.release();
+    // A recording --record wrote keeps its own frame times, which go round with it.
+    HandAtTheWindows none([](int) { return -1; });
+    std::ostringstream recordErr;
+    ASSERT_EQ(
+        runTracker(liveOptions(false, {"--input", dir / "%03d.png", "--input-fps", "10", "--record",
+                                       dir / "flight.mkv", "--no-show", "--no-summary"}),
+                   none, recordErr, systemHooks()),
+        0)
+        << recordErr.str();
     const std::vector<std::vector<std::string>> inputs = {
-        {"--input", dir / "%03d.png", "--input-fps", "10"}, {"--input", dir / "flight.avi"}};
+        {"--input", dir / "%03d.png", "--input-fps", "10"},
+        {"--input", dir / "flight.avi"},
+        {"--input", dir / "flight.mkv"}};
     for (std::vector<std::string> args : inputs) {
         SCOPED_TRACE(args[1]);
         HandAtTheWindows hand([](int wait) { return wait == 20 ? int('q') : -1; });
