@@ -2,26 +2,11 @@
 
 #include <algorithm>
 
+#include "packed/labelForest.h"
+
 namespace {
 
 using Run = ComponentScratch::Run;
-
-int root(std::vector<int>& parent, int label) {
-    while (parent[label] != label) {
-        parent[label] = parent[parent[label]];
-        label = parent[label];
-    }
-    return label;
-}
-
-// Joins two labels; true when they were apart.
-bool join(std::vector<int>& parent, int a, int b) {
-    a = root(parent, a);
-    b = root(parent, b);
-    if (a == b) return false;
-    parent[std::max(a, b)] = std::min(a, b);
-    return true;
-}
 
 // Set pixels touch diagonally too; unset ones only side by side.
 int reachOf(int kind) { return kind == 0 ? 1 : 0; }

@@ -2,24 +2,11 @@
 
 #include <algorithm>
 
+#include "packed/labelForest.h"
+
 namespace {
 
 using Run = SetComponents::Run;
-
-int root(std::vector<int>& parent, int label) {
-    while (parent[label] != label) {
-        parent[label] = parent[parent[label]];
-        label = parent[label];
-    }
-    return label;
-}
-
-// The smaller label becomes the root, so each component's root is its first run in raster order.
-void join(std::vector<int>& parent, int a, int b) {
-    a = root(parent, a);
-    b = root(parent, b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-}
 
 // Appends the runs of set pixels of row y in words w0 .. w1, their labels left to the caller.
 void appendRowRuns(const BitMask& mask, int y, int w0, int w1, std::vector<Run>& runs) {

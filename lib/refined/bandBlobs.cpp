@@ -2,27 +2,12 @@
 
 #include <algorithm>
 
+#include "packed/labelForest.h"
+
 namespace {
 
 using Run = BlobScratch::Run;
 using Sums = BlobScratch::Sums;
-
-int root(std::vector<int>& parent, int label) {
-    while (parent[label] != label) {
-        parent[label] = parent[parent[label]];
-        label = parent[label];
-    }
-    return label;
-}
-
-// Joins two labels; true when they were apart.
-bool join(std::vector<int>& parent, int a, int b) {
-    a = root(parent, a);
-    b = root(parent, b);
-    if (a == b) return false;
-    parent[std::max(a, b)] = std::min(a, b);
-    return true;
-}
 
 // Appends the runs of set bits of row y, `words` words holding `cols` pixels, in order.
 void rowRuns(const std::uint64_t* row, int y, int words, int cols, std::vector<Run>& runs) {
