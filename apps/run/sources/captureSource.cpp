@@ -11,6 +11,7 @@
 
 #include "sources/framePattern.h"
 #include "sources/imageSequence.h"
+#include "sources/libavVideo.h"
 
 CaptureSource::CaptureSource(cv::VideoCapture& capture, bool live)
     : capture_(capture), live_(live) {}
@@ -64,6 +65,11 @@ std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std:
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return std::strerror(errno);
         close(fd);
+        // Read without OpenCV's copies where the file allows.
+        if (auto video = LibavVideo::open(path)) {
+            capture = std::move(video);
+            return "";
+        }
     }
     if (capture->open(path, cv::CAP_FFMPEG)) return "";
     return "FFmpeg reads no video from it";

@@ -36,9 +36,11 @@ class CaptureSource : public FrameSource {
 // sources/framePattern.h) is read as an ImageSequence, which replaces `capture`, each frame decoded
 // whole at its own size (FFmpeg's reader would scale a smaller frame from the buffer of the
 // first). Any other path, one that holds a '%' included (100%sure/flight.mp4), is a video read
-// through FFmpeg into `capture`. Other backends are not tried: probing them for a file that nothing
-// opens starts camera libraries that leak. The pattern is never handed to a printf-style reader.
-// Returns why the recording cannot be opened, or an empty text when it is open.
+// through FFmpeg: a regular file as a LibavVideo, which replaces `capture`, where it can be (see
+// sources/libavVideo.h), otherwise by OpenCV's reader into `capture`. Other backends are not tried:
+// probing them for a file that nothing opens starts camera libraries that leak. The pattern is
+// never handed to a printf-style reader. Returns why the recording cannot be opened, or an empty
+// text when it is open.
 std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path);
 
 // Why a recording that ended after `delivered` frames ended before its end, as a phrase naming the

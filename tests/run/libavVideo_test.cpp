@@ -1,0 +1,146 @@
+#include "sources/libavVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <vector>
+
+#include "testSupport.h"
+
+namespace {
+
+constexpr int kFrames = 12;
+
+// A frame with colour in every chroma sample: a gradient under moving discs of several colours.
+cv::Mat drawnFrame(cv::Size size, int index) {
+    cv::Mat frame(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(3 * x + index), uchar(5 * y), uchar(x * y));
+        }
+    }
+    cv::circle(frame, {8 + 3 * index, size.height / 2}, 6, cv::Scalar(255, 40, 0), cv::FILLED);
+    cv::circle(frame, {size.width - 10 - 2 * index, 12}, 5, cv::Scalar(0, 30, 250), cv::FILLED);
+    return frame;
+}
+
+// The drawn frames encoded by ffmpeg with `args` into `path`.
+void encode(const TempDir& dir, cv::Size size, const std::vector<std::string>& args,
+            const std::string& path) {
+    const std::string raw = dir / "frames.bgr";
+    std::ofstream out(raw, std::ios::binary);
+    for (int i = 0; i < kFrames; ++i) {
+        const cv::Mat frame = drawnFrame(size, i);
+        out.write(reinterpret_cast<const char*>(frame.data), std::streamsize(frame.total() * 3));
+    }
+    out.close();
+    std::vector<std::string> command = {
+        "-loglevel", "error",    "-y",
+        "-f",        "rawvideo", "-pix_fmt",
+        "bgr24",     "-s",       std::to_string(size.width) + "x" + std::to_string(size.height),
+        "-r",        "25",       "-i",
+        raw};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back(path);
+    const RunResult ffmpeg = runProgram("ffmpeg", command);
+    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
+}
+
+struct Format {
+    const char* name;
+    cv::Size size;
+    const char* file;
+    std::vector<std::string> args;
+    // Each frame comes in the buffer of the packet that held it, not a copy.
+    bool inPacket;
+};
+
+class LibavVideoTest : public ::testing::TestWithParam<Format> {};
+
+// Every frame, its position and the stream's figures as OpenCV's own reader gives them, and the
+// first frame again after going back to it.
+TEST_P(LibavVideoTest, ReadsAsOpenCvReads) {
+    const Format& format = GetParam();
+    TempDir dir;
+    const std::string path = dir / format.file;
+    ASSERT_NO_FATAL_FAILURE(encode(dir, format.size, format.args, path));
+    std::unique_ptr<LibavVideo> video = LibavVideo::open(path);
+    ASSERT_TRUE(video);
+    cv::VideoCapture opencv(path, cv::CAP_FFMPEG);
+    ASSERT_TRUE(opencv.isOpened());
+    EXPECT_EQ(video->get(cv::CAP_PROP_FPS), opencv.get(cv::CAP_PROP_FPS));
+    EXPECT_EQ(video->get(cv::CAP_PROP_FRAME_COUNT), opencv.get(cv::CAP_PROP_FRAME_COUNT));
+    cv::Mat ours, theirs, first;
+    int frames = 0;
+    for (;; ++frames) {
+        const bool read = video->read(ours);
+        ASSERT_EQ(read, opencv.read(theirs)) << "frame " << frames;
+        if (!read) break;
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_EQ(ours.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0) << "frame " << frames;
+        EXPECT_EQ(video->get(cv::CAP_PROP_POS_MSEC), opencv.get(cv::CAP_PROP_POS_MSEC));
+        EXPECT_EQ(video->get(cv::CAP_PROP_POS_FRAMES), opencv.get(cv::CAP_PROP_POS_FRAMES));
+        EXPECT_EQ(ours.u->currAllocator != cv::Mat::getDefaultAllocator(), format.inPacket);
+        if (frames == 0) first = ours.clone();
+    }
+    EXPECT_EQ(frames, kFrames);
+    ASSERT_TRUE(video->set(cv::CAP_PROP_POS_FRAMES, 0));
+    ASSERT_TRUE(video->read(ours));
+    EXPECT_EQ(cv::norm(ours, first, cv::NORM_INF), 0);
+    EXPECT_EQ(video->get(cv::CAP_PROP_POS_FRAMES), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LibavVideoTest,
+    ::testing::Values(
+        Format{"RawNut", {64, 48}, "v.nut", {"-c:v", "rawvideo"}, true},
+        // Rows bottom-up: decoded, at a width converted apart and copied.
+        Format{"RawAvi", {62, 46}, "v.avi", {"-c:v", "rawvideo"}, false},
+        Format{"MotionJpeg", {64, 48}, "v.avi", {"-c:v", "mjpeg", "-q:v", "3"}, false},
+        Format{"MotionJpegOddSize", {66, 50}, "v.mkv", {"-c:v", "mjpeg"}, false},
+        Format{"Ffv1Bgr0", {64, 48}, "v.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is no regular file, holds no video or needs a decoder that holds frames back is left to
+// OpenCV's reader.
+TEST(LibavVideo, LeavesToOpenCvWhatItDoesNotRead) {
+    TempDir dir;
+    EXPECT_FALSE(LibavVideo::open(dir.path()));
+    EXPECT_FALSE(LibavVideo::open(dir / "missing.mp4"));
+    std::ofstream(dir / "text.mp4") << "no video here\n";
+    EXPECT_FALSE(LibavVideo::open(dir / "text.mp4"));
+    // A decoder that holds frames back.
+    const std::string h264 = dir / "h264.mp4";
+    ASSERT_NO_FATAL_FAILURE(
+        encode(dir, {64, 48}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, h264));
+    EXPECT_FALSE(LibavVideo::open(h264));
+}
+
+// A frame held in its packet lives as long as any Mat that shares it, and is the frame's own to
+// draw on.
+TEST(LibavVideo, PacketFrameOutlivesTheReader) {
+    TempDir dir;
+    const std::string path = dir / "v.nut";
+    ASSERT_NO_FATAL_FAILURE(encode(dir, {64, 48}, {"-c:v", "rawvideo"}, path));
+    cv::Mat kept;
+    {
+        std::unique_ptr<LibavVideo> video = LibavVideo::open(path);
+        ASSERT_TRUE(video);
+        cv::Mat frame;
+        ASSERT_TRUE(video->read(frame));
+        kept = frame;
+        ASSERT_TRUE(video->read(frame));
+    }
+    EXPECT_EQ(cv::norm(kept, drawnFrame({64, 48}, 0), cv::NORM_INF), 0);
+    cv::circle(kept, {20, 20}, 5, cv::Scalar(1, 2, 3), cv::FILLED);
+    EXPECT_EQ(kept.at<cv::Vec3b>(20, 20), cv::Vec3b(1, 2, 3));
+    // A Mat made anew over it is an ordinary one.
+    kept.create(10, 10, CV_8UC3);
+    EXPECT_EQ(kept.u->currAllocator, cv::Mat::getDefaultAllocator());
+}
+
+}  // namespace
