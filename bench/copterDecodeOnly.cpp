@@ -1,5 +1,6 @@
-// The floor of a whole run: a recording read frame by frame through FFmpeg, as copterReplay reads
-// it, and nothing done with the frames. Usage: copterDecodeOnly RECORDING [FRAMES].
+// The floor of the straightforward composition's whole run: a recording read frame by frame through
+// OpenCV's FFmpeg reader, as copterReferenceRun reads it, and nothing done with the frames.
+// copterReplay reads raw and intra-only videos without that reader's copies, below this floor. Usage: copterDecodeOnly RECORDING [FRAMES].
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 

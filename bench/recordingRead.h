@@ -15,5 +15,5 @@ struct RecordingRun {
 // The arguments "PATH [FRAMES]"; on a fault says why on stderr, once, and returns ok false.
 RecordingRun parseRecordingRun(int argc, char** argv);
 
-// Opens the recording through FFmpeg, as copterReplay does; on a fault says why on stderr.
+// Opens the recording through OpenCV's FFmpeg reader; on a fault says why on stderr.
 bool openForRun(cv::VideoCapture& capture, const RecordingRun& run);
