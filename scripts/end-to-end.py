@@ -195,6 +195,16 @@ def annotated_ratio(commands, inputs, cpus, pairs):
     return item.label(), got["annotated"].cpu, got["plain"].cpu
 
 
+def roi_ratio(commands, inputs, cpus, pairs):
+    """copterReplay with --roi against every frame whole, on the raw 1080p flight, 1 core."""
+    item = next((i for i in inputs if i.label() == "flight 1920x1080 raw"), None)
+    if item is None:
+        return None
+    got = marginal({"roi": commands.replay_run(item.path, 1, ["--roi"]),
+                    "whole": commands.replay_run(item.path, 1)}, item.frames, cpus, pairs)
+    return item.label(), got["roi"].cpu, got["whole"].cpu
+
+
 def wall_speedup(commands, inputs, cpu_list, pairs):
     """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1: the
     table's rows and, by input, the two wall times."""
@@ -212,7 +222,7 @@ def wall_speedup(commands, inputs, cpu_list, pairs):
     return lines, speedups
 
 
-def target_lines(results, annotated, speedups):
+def target_lines(results, annotated, speedups, roi=None):
     """Each target beside what this run measured: met, not met, not measured, or a figure at or
     below zero, where the noise of the machine outweighed the frames' cost."""
     def replay_over_reference(label):
@@ -234,6 +244,8 @@ def target_lines(results, annotated, speedups):
                        four_k_over_1080p(scene)))
     checks.append(("`--annotated out.mp4` / without, flight 1920x1080 raw", "≤", 4.0,
                    annotated[1:] if annotated else None))
+    checks.append(("`--roi` / whole frames, 1 core, flight 1920x1080 raw", "≤", 0.2,
+                   roi[1:] if roi else None))
     for scene in SCENES:
         checks.append((f"wall speed-up, 4 cores / 1, {scene} 1920x1080 raw", "≥", 3.0,
                        speedups.get(f"{scene} 1920x1080 raw")))
@@ -311,6 +323,12 @@ def main():
         report += ["", "| Annotated output (1 core) | With `--annotated out.mp4` | Without | Ratio |",
                    "|---|---|---|---|",
                    f"| {label} | {with_out:.2f} ms | {without:.2f} ms | {with_out / without:.2f}x |"]
+    roi = roi_ratio(commands, inputs, str(cpu_list[0]), args.pairs)
+    if roi:
+        label, with_roi, whole = roi
+        report += ["", "| Region of interest (1 core) | `--roi` | Whole frames | Ratio |",
+                   "|---|---|---|---|",
+                   f"| {label} | {with_roi:.2f} ms | {whole:.2f} ms | {with_roi / whole:.2f}x |"]
     pixels = per_pixel_lines(results)
     if pixels:
         report += ["", "| Per pixel, raw, 1 core | 1920x1080 | 3840x2160 | 4K / (4 × 1080p) |",
@@ -321,7 +339,7 @@ def main():
         if lines:
             report += ["", "| Wall time per frame, copterReplay | 1 core | 4 cores | Speed-up "
                        "| CPU, 1 core | CPU, 4 cores |", "|---|---|---|---|---|---|"] + lines
-    report += [""] + target_lines(results, annotated, speedups)
+    report += [""] + target_lines(results, annotated, speedups, roi)
     text = "\n".join(report) + "\n"
     print(text, end="")
     if args.out:

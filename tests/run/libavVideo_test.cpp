@@ -1,6 +1,7 @@
 #include "sources/libavVideo.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -49,6 +50,24 @@ void encode(const TempDir& dir, cv::Size size, const std::vector<std::string>& a
     ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
 }
 
+enum class Damage { None, CutShort, Garbled };
+
+// The file cut off in the middle of a frame, or a run of bytes in its middle overwritten.
+void damage(const std::string& path, Damage how) {
+    if (how == Damage::None) return;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (how == Damage::CutShort) {
+        file.close();
+        ASSERT_EQ(truncate(path.c_str(), size * 6 / 10), 0);
+        return;
+    }
+    file.seekp(size / 2);
+    const std::string garbage(64, '\xff');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
+}
+
 struct Format {
     const char* name;
     cv::Size size;
@@ -56,6 +75,7 @@ struct Format {
     std::vector<std::string> args;
     // Each frame comes in the buffer of the packet that held it, not a copy.
     bool inPacket;
+    Damage damaged = Damage::None;
 };
 
 class LibavVideoTest : public ::testing::TestWithParam<Format> {};
@@ -67,6 +87,7 @@ TEST_P(LibavVideoTest, ReadsAsOpenCvReads) {
     TempDir dir;
     const std::string path = dir / format.file;
     ASSERT_NO_FATAL_FAILURE(encode(dir, format.size, format.args, path));
+    ASSERT_NO_FATAL_FAILURE(damage(path, format.damaged));
     std::unique_ptr<LibavVideo> video = LibavVideo::open(path);
     ASSERT_TRUE(video);
     cv::VideoCapture opencv(path, cv::CAP_FFMPEG);
@@ -87,7 +108,11 @@ TEST_P(LibavVideoTest, ReadsAsOpenCvReads) {
         EXPECT_EQ(ours.u->currAllocator != cv::Mat::getDefaultAllocator(), format.inPacket);
         if (frames == 0) first = ours.clone();
     }
-    EXPECT_EQ(frames, kFrames);
+    if (format.damaged == Damage::None) {
+        EXPECT_EQ(frames, kFrames);
+    } else if (format.damaged == Damage::CutShort) {
+        EXPECT_LT(frames, kFrames);
+    }
     ASSERT_TRUE(video->set(cv::CAP_PROP_POS_FRAMES, 0));
     ASSERT_TRUE(video->read(ours));
     EXPECT_EQ(cv::norm(ours, first, cv::NORM_INF), 0);
@@ -102,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         Format{"RawAvi", {62, 46}, "v.avi", {"-c:v", "rawvideo"}, false},
         Format{"MotionJpeg", {64, 48}, "v.avi", {"-c:v", "mjpeg", "-q:v", "3"}, false},
         Format{"MotionJpegOddSize", {66, 50}, "v.mkv", {"-c:v", "mjpeg"}, false},
-        Format{"Ffv1Bgr0", {64, 48}, "v.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, false}),
+        Format{"Ffv1Bgr0", {64, 48}, "v.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, false},
+        // Damaged files end, or skip frames, where OpenCV's reader does.
+        Format{"RawNutCutShort", {64, 48}, "v.nut", {"-c:v", "rawvideo"}, true, Damage::CutShort},
+        Format{"MotionJpegGarbled", {64, 48}, "v.avi", {"-c:v", "mjpeg"}, false, Damage::Garbled},
+        Format{"Ffv1CutShort", {64, 48}, "v.mkv", {"-c:v", "ffv1"}, false, Damage::CutShort}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is no regular file, holds no video or needs a decoder that holds frames back is left to
