@@ -21,8 +21,9 @@ import time
 from dataclasses import dataclass
 
 # Width, height and the frames of a long run: fewer for the larger pictures, so that every long
-# run lasts long enough to dwarf start-up noise and the whole pass stays within minutes.
-SIZES = [(640, 480, 240), (1280, 720, 120), (1920, 1080, 90), (3840, 2160, 30)]
+# run lasts long enough to dwarf start-up noise and the whole pass stays within minutes; enough at
+# 4K that the first frames, while the buffers reading ahead are first filled, do not dominate.
+SIZES = [(640, 480, 240), (1280, 720, 120), (1920, 1080, 90), (3840, 2160, 60)]
 SCENES = ["flight", "busy"]
 CODECS = {
     "raw": (".nut", ["-c:v", "rawvideo"]),

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int kFrames = 12;
+// More frames than a decoder on frame threads holds back on most machines.
+constexpr int kFrames = 40;
 
 // A frame with colour in every chroma sample: a gradient under moving discs of several colours.
 cv::Mat drawnFrame(cv::Size size, int index) {
@@ -128,25 +129,41 @@ INSTANTIATE_TEST_SUITE_P(
         Format{"MotionJpeg", {64, 48}, "v.avi", {"-c:v", "mjpeg", "-q:v", "3"}, false},
         Format{"MotionJpegOddSize", {66, 50}, "v.mkv", {"-c:v", "mjpeg"}, false},
         Format{"Ffv1Bgr0", {64, 48}, "v.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, false},
+        // Frames held back by the decoder: the last ones, given out after the last packet,
+        // without a time.
+        Format{"H264",
+               {96, 64},
+               "v.mp4",
+               {"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p"},
+               false},
+        Format{"H264BFrames", {96, 64}, "v.mkv", {"-c:v", "libx264", "-bf", "3"}, false},
+        // Coded wider than shown: converted at the coded width, as OpenCV does.
+        Format{"H264OddSize", {90, 62}, "v.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, false},
+        Format{"H264Bt709",
+               {96, 64},
+               "v.mp4",
+               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range",
+                "tv"},
+               false},
+        Format{"H264CutShort",
+               {96, 64},
+               "v.mp4",
+               {"-c:v", "libx264", "-movflags", "+faststart"},
+               false,
+               Damage::CutShort},
         // Damaged files end, or skip frames, where OpenCV's reader does.
         Format{"RawNutCutShort", {64, 48}, "v.nut", {"-c:v", "rawvideo"}, true, Damage::CutShort},
         Format{"MotionJpegGarbled", {64, 48}, "v.avi", {"-c:v", "mjpeg"}, false, Damage::Garbled},
         Format{"Ffv1CutShort", {64, 48}, "v.mkv", {"-c:v", "ffv1"}, false, Damage::CutShort}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What is no regular file, holds no video or needs a decoder that holds frames back is left to
-// OpenCV's reader.
+// What is no regular file or holds no video is left to OpenCV's reader.
 TEST(LibavVideo, LeavesToOpenCvWhatItDoesNotRead) {
     TempDir dir;
     EXPECT_FALSE(LibavVideo::open(dir.path()));
     EXPECT_FALSE(LibavVideo::open(dir / "missing.mp4"));
     std::ofstream(dir / "text.mp4") << "no video here\n";
     EXPECT_FALSE(LibavVideo::open(dir / "text.mp4"));
-    // A decoder that holds frames back.
-    const std::string h264 = dir / "h264.mp4";
-    ASSERT_NO_FATAL_FAILURE(
-        encode(dir, {64, 48}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, h264));
-    EXPECT_FALSE(LibavVideo::open(h264));
 }
 
 // A frame held in its packet lives as long as any Mat that shares it, and is the frame's own to

@@ -1,7 +1,7 @@
 #include "sources/libavVideo.h"
 
-#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,19 +24,10 @@ constexpr int kReadAttempts = 4096;
 constexpr int kDecodeAttempts = 64;
 // Below this a frame rate or a duration counts as none.
 constexpr double kNone = 0.000025;
-// A decoder uses the processors this process may run on, at most this many.
-constexpr int kMostDecoderThreads = 16;
 // Widths the BGR conversion fills in whole vectors, never past the row's end.
 constexpr int kWholeVectors = 16;
 
 double ratio(AVRational r) { return r.num == 0 || r.den == 0 ? 0.0 : double(r.num) / r.den; }
-
-int decoderThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(allowed, 1, kMostDecoderThreads);
-}
 
 // A frame held in the packet it came in: the packet goes when the last Mat sharing it does.
 class PacketAllocator : public cv::MatAllocator {
@@ -133,15 +124,12 @@ bool LibavVideo::openStream() {
 bool LibavVideo::openDecoder() {
     const AVCodecParameters& codec = *format_->streams[stream_]->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(codec.codec_id);
-    // OpenCV's reader dates a frame by the packet it last sent to the decoder, so that a decoder
-    // that holds frames back (H.264's and MPEG-4's, on frame threads) gets later packets' times,
-    // or none, depending on how many threads it has: such a stream is left to it, so that its
-    // frame times stay exactly what they were.
-    if (!decoder || (decoder->capabilities & (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_FRAME_THREADS)))
-        return false;
+    if (!decoder) return false;
     decoder_ = avcodec_alloc_context3(decoder);
     if (!decoder_ || avcodec_parameters_to_context(decoder_, &codec) < 0) return false;
-    decoder_->thread_count = decoderThreads();
+    // As many threads as OpenCV's reader gives it, the processors online: a decoder on frame
+    // threads (H.264's) holds that many frames back, which decides the frames that reader dates.
+    decoder_->thread_count = int(sysconf(_SC_NPROCESSORS_ONLN));
     return avcodec_open2(decoder_, decoder, nullptr) >= 0;
 }
 
@@ -155,10 +143,10 @@ bool LibavVideo::grab() {
     if (!format_) return false;
     picturePts_ = AV_NOPTS_VALUE;
     grabbedRaw_ = false;
-    // A frame the decoder still holds from the packets before, which OpenCV's reader gives no
-    // time.
+    // A frame the decoder still held back from the packets before, which OpenCV's reader gives no
+    // time: the last frames of an H.264 video, which come after its last packet.
     bool valid = avcodec_receive_frame(decoder_, picture_) >= 0;
-    const bool held = valid;
+    const bool heldBack = valid;
     int readAttempts = 0;
     int decodeAttempts = 0;
     while (!valid) {
@@ -189,16 +177,18 @@ bool LibavVideo::grab() {
         }
     }
     if (!valid) return false;
-    // The time of the packet sent last, unless it has none or says 0; such a decoder gives each
-    // packet's frame at once, so that it is the frame's own.
-    if (!held)
-        picturePts_ =
-            packet_->pts != AV_NOPTS_VALUE && packet_->pts != 0 ? packet_->pts : packet_->dts;
+    // The frame's own time unless it has none or says 0, then its packet's decoding time.
+    const std::int64_t pts = grabbedRaw_ ? packet_->pts : picture_->pts;
+    const std::int64_t dts = grabbedRaw_ ? packet_->dts : picture_->pkt_dts;
+    if (!heldBack) picturePts_ = pts != AV_NOPTS_VALUE && pts != 0 ? pts : dts;
     ++frameNumber_;
     return true;
 }
 
 bool LibavVideo::read(cv::OutputArray image) {
+    // A raw frame comes in a packet of its own: the caller's buffer is given up first, so that the
+    // packet can take its memory.
+    if (rawBgr_) image.release();
     if (!grab()) {
         image.release();
         return false;

@@ -17,15 +17,12 @@ struct SwsContext;
 // the same positions, frame count and frame rate. What it leaves out is OpenCV's copies: a frame
 // is converted straight into the caller's buffer, and a raw BGR frame (a packet that is the frame
 // itself, as in a raw .nut) is handed over in the packet's own buffer, which the frame then owns.
-// A raw 1080p frame is 6 MB: two copies of it cost more than the frame body. It reads streams
-// whose decoder gives each packet's frame at once (raw video, Motion JPEG, FFV1, PNG, ...);
-// those of a decoder that holds frames back (H.264, MPEG-4) are left to OpenCV's reader, whose
-// frame times this one could not reproduce.
+// A raw 1080p frame is 6 MB: two copies of it cost more than the frame body.
 class LibavVideo : public cv::VideoCapture {
   public:
     // Null when `path` is no regular file, FFmpeg cannot open it or finds no video stream or no
-    // decoder for it, when the decoder holds frames back, or when the stream asks to be shown
-    // turned, which OpenCV's reader does itself: such a file is left to it.
+    // decoder for it, or when the stream asks to be shown turned, which OpenCV's reader does
+    // itself: such a file is left to it.
     static std::unique_ptr<LibavVideo> open(const std::string& path);
     ~LibavVideo() override;
     LibavVideo(const LibavVideo&) = delete;
