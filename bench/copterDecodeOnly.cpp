@@ -1,6 +1,7 @@
 // The floor of the straightforward composition's whole run: a recording read frame by frame through
 // OpenCV's FFmpeg reader, as copterReferenceRun reads it, and nothing done with the frames.
-// copterReplay reads videos without that reader's copies, below this floor for raw ones. Usage: copterDecodeOnly RECORDING [FRAMES].
+// copterReplay reads videos without that reader's copies, below this floor for raw ones.
+// Usage: copterDecodeOnly RECORDING [FRAMES].
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
