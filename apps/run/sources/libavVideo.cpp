@@ -214,6 +214,9 @@ bool LibavVideo::convertPicture(cv::OutputArray image) {
     // At the coded size, as OpenCV's reader converts: the conversion's vector paths depend on the
     // width, and so may the last columns' values.
     const cv::Size coded(decoder_->coded_width, decoder_->coded_height);
+    const cv::Size size(picture_->width, picture_->height);
+    // A stream that says its pictures are smaller than they are: no conversion can be trusted.
+    if (coded.width < size.width || coded.height < size.height) return false;
     if (!convert_ || convertFormat_ != picture_->format || convertSize_ != coded) {
         sws_freeContext(convert_);
         convert_ =
@@ -223,7 +226,6 @@ bool LibavVideo::convertPicture(cv::OutputArray image) {
         convertFormat_ = picture_->format;
         convertSize_ = coded;
     }
-    const cv::Size size(picture_->width, picture_->height);
     // Straight into the caller's frame when it is as wide as the coded picture, and of a width
     // the conversion's vector paths fill exactly.
     const bool direct = coded.width == size.width && size.width % kWholeVectors == 0;
@@ -233,7 +235,7 @@ bool LibavVideo::convertPicture(cv::OutputArray image) {
         target = image.getMat();
     } else {
         // A row to spare, as FFmpeg's own buffers have, for a conversion that writes past a row.
-        coded_.create(std::max(coded.height, size.height) + 1, coded.width, CV_8UC3);
+        coded_.create(coded.height + 1, coded.width, CV_8UC3);
         target = coded_;
     }
     uint8_t* const planes[] = {target.data, nullptr, nullptr, nullptr};
