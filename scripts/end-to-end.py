@@ -206,6 +206,15 @@ def roi_ratio(commands, inputs, cpus, pairs):
     return item.label(), got["roi"].cpu, got["whole"].cpu
 
 
+def ratio_lines(title, with_option, without, measured):
+    """A table of one run with an option against one without it, or nothing when not measured."""
+    if not measured:
+        return []
+    label, a, b = measured
+    return ["", f"| {title} | {with_option} | {without} | Ratio |", "|---|---|---|---|",
+            f"| {label} | {a:.2f} ms | {b:.2f} ms | {a / b:.2f}x |"]
+
+
 def wall_speedup(commands, inputs, cpu_list, pairs):
     """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1: the
     table's rows and, by input, the two wall times."""
@@ -319,17 +328,10 @@ def main():
     rows, results = main_table(commands, inputs, core_counts, cpu_list, args.pairs, log)
     report += rows
     annotated = annotated_ratio(commands, inputs, str(cpu_list[0]), args.pairs)
-    if annotated:
-        label, with_out, without = annotated
-        report += ["", "| Annotated output (1 core) | With `--annotated out.mp4` | Without | Ratio |",
-                   "|---|---|---|---|",
-                   f"| {label} | {with_out:.2f} ms | {without:.2f} ms | {with_out / without:.2f}x |"]
+    report += ratio_lines("Annotated output (1 core)", "With `--annotated out.mp4`", "Without",
+                          annotated)
     roi = roi_ratio(commands, inputs, str(cpu_list[0]), args.pairs)
-    if roi:
-        label, with_roi, whole = roi
-        report += ["", "| Region of interest (1 core) | `--roi` | Whole frames | Ratio |",
-                   "|---|---|---|---|",
-                   f"| {label} | {with_roi:.2f} ms | {whole:.2f} ms | {with_roi / whole:.2f}x |"]
+    report += ratio_lines("Region of interest (1 core)", "`--roi`", "Whole frames", roi)
     pixels = per_pixel_lines(results)
     if pixels:
         report += ["", "| Per pixel, raw, 1 core | 1920x1080 | 3840x2160 | 4K / (4 × 1080p) |",
