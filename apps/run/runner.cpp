@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -73,6 +74,17 @@ class KeyedDisplay : public Display {
   private:
     Display& inner_;
     int key_ = -1;
+};
+
+// What the source said of a frame as it was read: a pipelined loop reads the next frame before
+// this one's records are made.
+struct FrameRead {
+    double time = 0;
+    int sequence = 0;
+    double stamp = 0;
+    int dropped = 0;
+    FlightTruth truth;
+    std::optional<Flight3dTruth> truth3d;
 };
 
 // The source as the frame loop reads it, each frame also handed to `keep` as read, before the
@@ -209,6 +221,8 @@ class Run {
     std::unique_ptr<cv::VideoCapture> capture_;
     std::unique_ptr<RunSource> source_;
     FrameLoopOptions loop_;
+    // The frames read whose records are still to be made, oldest first.
+    std::deque<FrameRead> reads_;
     // Frames the run expects, or -1 when the source does not say.
     int total_ = -1;
     bool writesFiles_ = false;
@@ -479,6 +493,15 @@ LoopEnd Run::loop() {
     loop_.onFrame = [this](const FrameResult& result, const cv::Mat& cameraOut) {
         return frameDone(result, cameraOut);
     };
+    loop_.onRead = [this] {
+        const Flight3dTruth* inSpace = source_->truth3d();
+        reads_.push_back({source_->time(), source_->sequence(), source_->stamp(),
+                          source_->dropped(), source_->truth(),
+                          inSpace ? std::optional<Flight3dTruth>(*inSpace) : std::nullopt});
+    };
+    // Headless, a recording's or a flight's next frame is detected while this one is finished;
+    // a camera's frames, and frames recorded as read, are taken one at a time.
+    loop_.pipelined = !options_.show && options_.source != SourceKind::Camera && !outputs_.record;
     progress_ =
         std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO), total_);
     // A recording is decoded, and the flight drawn, while the frames before are worked on, and
@@ -680,6 +703,9 @@ void Run::report() {
 }
 
 bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
+    const FrameRead read = std::move(reads_.front());
+    reads_.pop_front();
+    const Flight3dTruth* inSpace = read.truth3d ? &*read.truth3d : nullptr;
     const int index = progress_->frames();
     if (board_) return boardFrameDone(cameraOut);
     if (index == 0 && camera_) {
@@ -692,9 +718,8 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     FrameValidity validity;
     if (!options_.calibration) validity = validity_.update(result);
     if (outputs_.results || outputs_.udp) {
-        Record record = options_.calibration
-                            ? calibrationRecord(index, source_->time(), result)
-                            : trackingRecord(index, source_->time(), result, validity);
+        Record record = options_.calibration ? calibrationRecord(index, read.time, result)
+                                             : trackingRecord(index, read.time, result, validity);
         if (result.refined) addRefinedFields(record, *result.refined);
         if (loop_.settings.wantsPose()) {
             addPoseFields(record, result.pose,
@@ -704,8 +729,7 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         const double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        addCaptureFields(record, source_->sequence(), source_->stamp(), now - source_->stamp(),
-                         source_->dropped());
+        addCaptureFields(record, read.sequence, read.stamp, now - read.stamp, read.dropped);
         // The same text goes to the datagram and to the results line.
         std::string line = record.dump();
         if (outputs_.udp && !outputs_.udp->send(line) && outputs_.udp->failures() == 1) {
@@ -716,9 +740,8 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         }
     }
     if (outputs_.truth) {
-        writer_->submit([this, truth = truthRecord(source_->truth(), source_->truth3d())] {
-            outputs_.truth->write(truth);
-        });
+        writer_->submit(
+            [this, truth = truthRecord(read.truth, inSpace)] { outputs_.truth->write(truth); });
     }
     if (outputs_.annotated) {
         writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
@@ -730,8 +753,7 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     if (options_.calibration) {
         tally_.calibration(result);
     } else {
-        tally_.tracking(result, validity, source_->flight() ? &source_->truth() : nullptr,
-                        source_->truth3d());
+        tally_.tracking(result, validity, source_->flight() ? &read.truth : nullptr, inSpace);
     }
     progress_->frameDone();
     keepCalibration();

@@ -9,42 +9,47 @@
 #include "stages/colourMask.h"
 
 FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display) {
-    if (!settings.calibration && settings.estimator == Estimator::Refined) {
-        return processRefinedFrame(images, settings);
+    if (!settings.calibration) {
+        if (settings.estimator == Estimator::Refined) return processRefinedFrame(images, settings);
+        return finishFrame(images, settings, detectTemplates(images, settings, false));
     }
     cv::Mat& cameraOut = images.cameraOut;
     FrameWorkspace& work = images.workspace;
     FrameResult result;
-    result.calibration = settings.calibration;
-    if (settings.calibration) {
-        // The bounds follow the trackbars, too often for a table: the band comes from the HSV
-        // frame.
-        cv::Mat& threshVideo = images.threshVideo;
-        cv::cvtColor(cameraOut, images.HSVvideo, cv::COLOR_BGR2HSV, 0);
-        const HsvBounds& bounds = settings.calibrationBounds;
-        if (settings.calibrationHueWraps) {
-            thresholdBand(images.HSVvideo, bounds, threshVideo, images.scratch);
-        } else {
-            cv::inRange(images.HSVvideo, bounds.lower, bounds.upper, threshVideo);
-        }
-        display.show(window3, threshVideo);
-        packMask(threshVideo, work.red);
-        morphBits(work.red, work.morph);
-        unpackMask(work.red, threshVideo);
-        display.show(window4, threshVideo);
-        result.blobs =
-            trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
+    result.calibration = true;
+    // The bounds follow the trackbars, too often for a table: the band comes from the HSV frame.
+    cv::Mat& threshVideo = images.threshVideo;
+    cv::cvtColor(cameraOut, images.HSVvideo, cv::COLOR_BGR2HSV, 0);
+    const HsvBounds& bounds = settings.calibrationBounds;
+    if (settings.calibrationHueWraps) {
+        thresholdBand(images.HSVvideo, bounds, threshVideo, images.scratch);
     } else {
-        const bool pose = settings.wantsPose();
-        std::array<MarkerDetection, 2> detections = detectTemplates(images, settings, false);
-        BlobCentres blobs;
-        if (pose) blobs = measureBlobCentres(cameraOut, detections);
-        result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
-        result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
-        if (pose)
-            result.pose = framePose(exactPoseCentres(result, blobs), settings, images.lastPose);
-        result.roi = settings.roi;
+        cv::inRange(images.HSVvideo, bounds.lower, bounds.upper, threshVideo);
     }
+    display.show(window3, threshVideo);
+    packMask(threshVideo, work.red);
+    morphBits(work.red, work.morph);
+    unpackMask(work.red, threshVideo);
+    display.show(window4, threshVideo);
+    result.blobs =
+        trackCalibrationDetected(detectMarkersPacked(work.red, "", work.detection), cameraOut);
+    result.lineRed = lineRed;
+    result.lineBlue = lineBlue;
+    result.intersection = lineIntersect;
+    return result;
+}
+
+FrameResult finishFrame(FrameImages& images, const FrameSettings& settings,
+                        std::array<MarkerDetection, 2> detections) {
+    cv::Mat& cameraOut = images.cameraOut;
+    FrameResult result;
+    const bool pose = settings.wantsPose();
+    BlobCentres blobs;
+    if (pose) blobs = measureBlobCentres(cameraOut, detections);
+    result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
+    result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
+    if (pose) result.pose = framePose(exactPoseCentres(result, blobs), settings, images.lastPose);
+    result.roi = settings.roi;
     result.lineRed = lineRed;
     result.lineBlue = lineBlue;
     result.intersection = lineIntersect;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "frame/display.h"
 #include "frame/frameTypes.h"
 
@@ -10,3 +12,9 @@
 // straight from the BGR frame; the results and the overlay are those of thresholdBand on the HSV
 // frame, morph and trackColour, bit for bit.
 FrameResult processFrame(FrameImages& images, const FrameSettings& settings, Display& display);
+
+// The tracking-mode rest of a frame, with the exact estimator, once its detections (red first) are
+// known: the consensus, the fit and the overlay on images.cameraOut, and the pose where asked;
+// what processFrame gives from them.
+FrameResult finishFrame(FrameImages& images, const FrameSettings& settings,
+                        std::array<MarkerDetection, 2> detections);

@@ -2,8 +2,11 @@
 
 #include <thread>
 
+#include "frame/pipelinedLoop.h"
+
 LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options,
                      FrameImages& images) {
+    if (pipelines(options)) return runPipelinedLoop(source, display, options, images);
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds retryPause{10};
     cv::Mat& cameraOut = images.cameraOut;
@@ -18,6 +21,7 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
             std::this_thread::sleep_for(retryPause);
             continue;
         }
+        if (options.onRead) options.onRead();
         if (settings.calibration && options.calibrationBounds) {
             settings.calibrationBounds = options.calibrationBounds();
         }

@@ -51,7 +51,7 @@ FrameResult processRefinedFrame(FrameImages& images, const FrameSettings& settin
     const cv::Mat view = lookedAt(images.cameraOut, settings);
     const int bands = frameBands(view, settings.threads);
     if (bands > 1) {
-        work.pool.prepare(bands);
+        work.pool.prepare(bandThreads(bands, settings.threads));
         classifyInBands(work.classifier, view, bands, work.pool, work.bands,
                         {&work.redBand, &work.blueBand});
     } else {

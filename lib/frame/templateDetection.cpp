@@ -10,6 +10,10 @@ constexpr int kBandedPixels = 1280 * 720;
 // Each band also classifies and cleans the rows the clean-up reaches beyond it, which a band of
 // this many rows keeps to a small share of its work.
 constexpr int kLeastBandRows = 48;
+// A thread takes its next band when it is done with one: a frame's blobs crowd a few bands, a
+// thread may start late or lose its core to the reading thread, and smaller bands let the others
+// take up the slack.
+constexpr int kBandsPerThread = 3;
 
 // Where the band mask of the part looked at goes in a mask of the whole frame, whose pixels
 // outside the window are 0.
@@ -24,29 +28,14 @@ cv::Mat bandPart(cv::Mat& whole, cv::Size frame, const cv::Rect& roi) {
 
 int frameBands(const cv::Mat& frame, int threads) {
     if (threads <= 1 || frame.total() < static_cast<std::size_t>(kBandedPixels)) return 1;
-    return std::clamp(frame.rows / kLeastBandRows, 1, threads);
+    return std::clamp(frame.rows / kLeastBandRows, 1, threads * kBandsPerThread);
 }
 
 namespace {
 
-// Both templates' masks of the part of the frame looked at, cleaned, with their boxes and contour
-// counts, in bands across the workspace's threads; then both templates traced at once.
-std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSettings& settings,
-                                             const cv::Mat& view, bool keepPackedBands) {
-    FrameWorkspace& work = images.workspace;
-    const int bands = frameBands(view, settings.threads);
-    // Threads beyond the bands would have nothing to do.
-    work.pool.prepare(bands);
-    BandedMasks masks;
-    masks.clean = {&work.red, &work.blue};
-    if (keepPackedBands) masks.raw = {&work.redBand, &work.blueBand};
-    std::array<cv::Mat, 2> unpacked;
-    if (settings.keepBands) {
-        unpacked = {bandPart(images.redBand, images.cameraOut.size(), settings.roi),
-                    bandPart(images.blueBand, images.cameraOut.size(), settings.roi)};
-        masks.unpacked = {&unpacked[0], &unpacked[1]};
-    }
-    cleanInBands(work.classifier, view, bands, work.pool, work.bands, masks);
+// Both templates traced at once from their cleaned masks, with their boxes and contour counts.
+std::array<MarkerDetection, 2> traceBoth(FrameWorkspace& work, const BandedMasks& masks,
+                                         const FrameSettings& settings) {
     std::array<MarkerDetection, 2> found;
     const std::array<const Diode*, 2> templates = {&settings.red, &settings.blue};
     const std::array<DetectionScratch*, 2> scratch = {&work.detection, &work.blueDetection};
@@ -57,6 +46,26 @@ std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSet
     };
     work.pool.run(2, trace);
     return found;
+}
+
+// Both templates' masks of the part of the frame looked at, cleaned, with their boxes and contour
+// counts, in bands across the workspace's threads; then both templates traced at once.
+std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSettings& settings,
+                                             const cv::Mat& view, bool keepPackedBands) {
+    FrameWorkspace& work = images.workspace;
+    const int bands = frameBands(view, settings.threads);
+    work.pool.prepare(bandThreads(bands, settings.threads));
+    BandedMasks masks;
+    masks.clean = {&work.red, &work.blue};
+    if (keepPackedBands) masks.raw = {&work.redBand, &work.blueBand};
+    std::array<cv::Mat, 2> unpacked;
+    if (settings.keepBands) {
+        unpacked = {bandPart(images.redBand, images.cameraOut.size(), settings.roi),
+                    bandPart(images.blueBand, images.cameraOut.size(), settings.roi)};
+        masks.unpacked = {&unpacked[0], &unpacked[1]};
+    }
+    cleanInBands(work.classifier, view, bands, work.pool, work.bands, masks);
+    return traceBoth(work, masks, settings);
 }
 
 }  // namespace
@@ -81,6 +90,30 @@ std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameS
     return {detectMarkersPacked(work.red, settings.red.getType(), work.detection, offset),
             detectMarkersPacked(work.blue, settings.blue.getType(), work.detection, offset)};
 }
+
+std::array<MarkerDetection, 2> detectBeside(const cv::Mat& frame, FrameWorkspace& work,
+                                            const FrameSettings& settings,
+                                            const std::function<void()>& beside) {
+    CV_Assert(settings.roi.empty() && !settings.keepBands);
+    work.classifier.prepare({settings.red.getHSVmin(), settings.red.getHSVmax()},
+                            {settings.blue.getHSVmin(), settings.blue.getHSVmax()});
+    const int bands = frameBands(frame, settings.threads);
+    if (bands == 1) {
+        beside();
+        work.classifier.classify(frame, work.red, work.blue);
+        morphBits(work.red, work.morph);
+        morphBits(work.blue, work.morph);
+        return {detectMarkersPacked(work.red, settings.red.getType(), work.detection),
+                detectMarkersPacked(work.blue, settings.blue.getType(), work.detection)};
+    }
+    work.pool.prepare(bandThreads(bands, settings.threads));
+    BandedMasks masks;
+    masks.clean = {&work.red, &work.blue};
+    cleanInBands(work.classifier, frame, bands, work.pool, work.bands, masks, beside);
+    return traceBoth(work, masks, settings);
+}
+
+int bandThreads(int bands, int threads) { return std::min(bands, threads); }
 
 cv::Mat lookedAt(const cv::Mat& frame, const FrameSettings& settings) {
     return settings.roi.empty() ? frame : frame(settings.roi);

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include "frame/frameTypes.h"
 
 // The bands of rows a frame's packed stages are worked on with `threads` threads: 1 (the calling
-// thread alone) for one thread or a frame under 1280x720 pixels, otherwise one band per thread,
-// each at least 48 rows high, and so at most as many as the frame has rows for.
+// thread alone) for one thread or a frame under 1280x720 pixels, otherwise three bands per
+// thread, each at least 48 rows high, and so at most as many as the frame has rows for.
 int frameBands(const cv::Mat& frame, int threads);
+// The threads the pool is made of for `bands` bands: threads beyond the bands would have nothing
+// to do.
+int bandThreads(int bands, int threads);
 
 // The tracking-mode detections of both templates in images.cameraOut, red first, from packed
 // masks straight from the BGR frame: exactly detectMarkers of morph of thresholdBand of the HSV
@@ -20,6 +24,14 @@ int frameBands(const cv::Mat& frame, int threads);
 // both templates are traced at once, with the same results bit for bit.
 std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
                                                bool keepPackedBands);
+
+// The detections of `frame`, looked at whole and without band masks kept, exactly as
+// detectTemplates gives them, with `beside` run beside the bands on the workspace's threads (or
+// first, when the frame is not worked in bands): work that touches neither the frame nor the
+// workspace, such as the end of the frame before.
+std::array<MarkerDetection, 2> detectBeside(const cv::Mat& frame, FrameWorkspace& work,
+                                            const FrameSettings& settings,
+                                            const std::function<void()>& beside);
 
 // The part of the frame that settings.roi says to look at: a view of it, no copy.
 cv::Mat lookedAt(const cv::Mat& frame, const FrameSettings& settings);

@@ -43,6 +43,20 @@ struct BandTask {
     }
 };
 
+// Task 0 is the work beside the bands, the others the bands in turn.
+struct BandsBeside {
+    const BandTask& bands;
+    const std::function<void()>& beside;
+
+    void operator()(int i) const {
+        if (i == 0) {
+            beside();
+        } else {
+            bands(i - 1);
+        }
+    }
+};
+
 // Rows y0 .. y1 - 1 of the frame, classified alone: classification reaches no other row.
 struct ClassifyTask {
     const ColourClassifier& classifier;
@@ -74,7 +88,8 @@ void classifyInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int
 }
 
 void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
-                  WorkerPool& pool, BandScratch& scratch, BandedMasks& masks) {
+                  WorkerPool& pool, BandScratch& scratch, BandedMasks& masks,
+                  const std::function<void()>& beside) {
     CV_Assert(bgr.type() == CV_8UC3 && bands >= 1 && bands <= std::max(1, bgr.rows));
     CV_Assert(masks.clean[0] && masks.clean[1]);
     for (int m = 0; m < 2; ++m) {
@@ -87,11 +102,17 @@ void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int ba
         components.resize(static_cast<std::size_t>(bands));
     }
     if (bgr.rows == 0) {
+        if (beside) beside();
         masks.summary = {};
         return;
     }
     BandTask task{classifier, bgr, bands, scratch, masks};
-    pool.run(bands, task);
+    if (beside) {
+        BandsBeside both{task, beside};
+        pool.run(bands + 1, both);
+    } else {
+        pool.run(bands, task);
+    }
     for (int m = 0; m < 2; ++m) {
         cv::Rect box;
         for (const BandScratch::Band& band : scratch.bands) box |= band.box[m];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -43,9 +44,12 @@ struct BandedMasks {
 // frame's rows) shared out across the pool: each band classified with the rows the clean-up
 // reaches beyond it, cleaned, its set pixels boxed and its components counted; then the bands'
 // boxes and components joined on the calling thread. Every bit, box and count is the one that
-// classify, morphBits, boundingBox and componentCount give on the whole frame.
+// classify, morphBits, boundingBox and componentCount give on the whole frame. With `beside`, it
+// runs as one more task of the same call, on whichever thread takes it: work that touches nothing
+// the bands do, such as the end of the frame before.
 void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
-                  WorkerPool& pool, BandScratch& scratch, BandedMasks& masks);
+                  WorkerPool& pool, BandScratch& scratch, BandedMasks& masks,
+                  const std::function<void()>& beside = {});
 
 // Both templates' masks of an 8-bit BGR frame before clean-up, classified on `bands` bands of rows
 // (1 up to the frame's rows) shared out across the pool: every bit the one classify gives on the

@@ -7,9 +7,10 @@
 namespace {
 
 // How long a waiting thread spins before it sleeps: long enough for the tasks of a call to end
-// together and for a call that follows closely, far shorter than the gap between a camera's
-// frames, which spinning would burn.
-constexpr std::chrono::microseconds kAwake{100};
+// together and for the next call, in a frame or in the next frame of a replay, which finds a
+// sleeping thread up to 0.1 ms late (a sparse band's whole work); far shorter than the gap between
+// a camera's frames, which spinning would burn.
+constexpr std::chrono::microseconds kAwake{1000};
 
 std::uint32_t generationOf(std::uint64_t ticket) {
     return static_cast<std::uint32_t>(ticket >> 32);
@@ -30,6 +31,8 @@ void await(std::mutex& mutex, std::condition_variable& wake, bool& asleep, const
     const auto until = std::chrono::steady_clock::now() + kAwake;
     while (!done()) {
         for (int i = 0; i < 64 && !done(); ++i) relax();
+        // With fewer cores than threads the reading and writing threads get theirs.
+        std::this_thread::yield();
         if (std::chrono::steady_clock::now() < until) continue;
         std::unique_lock<std::mutex> lock(mutex);
         asleep = true;

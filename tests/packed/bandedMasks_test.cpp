@@ -70,6 +70,19 @@ class BandedMasksTest : public ::testing::Test {
                 EXPECT_EQ(masks.summary[m].contours, whole.summary[m].contours)
                     << bands << " bands";
             }
+            // Work beside the bands, one more task of the same call, runs once and changes
+            // nothing of theirs.
+            int besides = 0;
+            BandedMasks beside;
+            beside.clean = {&besideClean_[0], &besideClean_[1]};
+            cleanInBands(classifier, bgr, bands, pool_, scratch_, beside, [&] { ++besides; });
+            EXPECT_EQ(besides, 1) << bands << " bands";
+            for (int m = 0; m < 2; ++m) {
+                EXPECT_TRUE(sameBits(besideClean_[m], whole.clean[m])) << bands << " bands";
+                EXPECT_EQ(beside.summary[m].box, whole.summary[m].box) << bands << " bands";
+                EXPECT_EQ(beside.summary[m].contours, whole.summary[m].contours)
+                    << bands << " bands";
+            }
             classifyInBands(classifier, bgr, bands, pool_, scratch_,
                             {&classified_[0], &classified_[1]});
             for (int m = 0; m < 2; ++m) {
@@ -82,7 +95,7 @@ class BandedMasksTest : public ::testing::Test {
     // Kept from case to case, as a workspace keeps them from frame to frame.
     WorkerPool pool_;
     BandScratch scratch_;
-    std::array<BitMask, 2> clean_, raw_, classified_;
+    std::array<BitMask, 2> clean_, raw_, classified_, besideClean_;
     std::array<cv::Mat, 2> unpacked_;
 };
 

@@ -243,7 +243,8 @@ TEST(ReplayOfSyntheticFlight, WritesItsTruthAndMeasuresAgainstIt) {
     }
 }
 
-// A whole run on one thread and on four, at a size whose frames are worked on in bands: the same
+// A whole run on one thread and on four, at a size whose frames are worked on in bands (and with
+// the exact estimator, headless, each frame detected beside the end of the one before): the same
 // records and the same annotated frames byte for byte, with either estimator.
 TEST(ReplayOnThreads, GivesWhatOneThreadGives) {
     const TempDir dir;
