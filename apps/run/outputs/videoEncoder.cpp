@@ -14,9 +14,12 @@ extern "C" {
 namespace {
 
 // About four times faster than x264's superfast preset: annotated frames are for looking at, not
-// for keeping. No frame is held back for lookahead, which saves a little more time and memory.
+// for keeping.
 constexpr const char* kPreset = "ultrafast";
-constexpr const char* kTune = "zerolatency";
+// A constant quantizer rather than x264's constant rate factor of the same number: about as many
+// bits at the same quality, without the half-size copy of each frame that weighing it takes, a
+// third of what x264 does here.
+constexpr const char* kQuantizer = "23";
 
 // The processors this process may run on: x264 with a thread for each of the machine's when the
 // process is held to fewer spends its time switching between them. 0, x264's own count, when the
@@ -81,7 +84,7 @@ std::string VideoEncoder::H264::open(const std::string& path, double fps, cv::Si
         codec.color_range = AVCOL_RANGE_MPEG;
         codec.chroma_sample_location = AVCHROMA_LOC_CENTER;
     };
-    encoding.options = {{"preset", kPreset}, {"tune", kTune}};
+    encoding.options = {{"preset", kPreset}, {"qp", kQuantizer}};
     // Every frame lasts one frame's time, the last one too, so that the video's length counts all
     // of them.
     encoding.packetDuration = 1;
