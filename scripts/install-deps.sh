@@ -4,7 +4,7 @@ set -eu
 packages="build-essential cmake pkg-config libopencv-dev libgtest-dev libbenchmark-dev \
 libcli11-dev nlohmann-json3-dev libxcb1-dev python3-jsonschema python3-matplotlib python3-pandas xvfb xauth \
 x11-utils libx11-dev libxtst-dev valgrind clang libclang-rt-14-dev file man-db ffmpeg \
-libavformat-dev libavcodec-dev libavutil-dev libswscale-dev"
+libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -169,8 +169,11 @@ class Run {
         return status;
     }
     int usage(const std::string& message) { return fail(kExitUsage, message + " (see --help)"); }
-    bool frameDone(const FrameResult& result, const cv::Mat& cameraOut);
-    bool boardFrameDone(const cv::Mat& cameraOut);
+    bool frameDone(const FrameResult& result, cv::Mat& cameraOut);
+    bool boardFrameDone(cv::Mat& cameraOut);
+    // The annotated frame to the writing thread, its pixels taken from `cameraOut` where they
+    // can be.
+    void writeAnnotated(cv::Mat& cameraOut);
     // The files the run reads and writes, by option, for the check that they are distinct.
     std::vector<NamedFile> runInputs() const;
     std::vector<NamedFile> runOutputs() const;
@@ -490,7 +493,7 @@ LoopEnd Run::loop() {
     keyed_ = std::make_unique<KeyedDisplay>(options_.show ? windows_ : noDisplay);
     loop_.keyWaitMs = options_.show ? kKeyWaitMs : 0;
     loop_.noFrameTimeout = hooks_.noFrameTimeout;
-    loop_.onFrame = [this](const FrameResult& result, const cv::Mat& cameraOut) {
+    loop_.onFrame = [this](const FrameResult& result, cv::Mat& cameraOut) {
         return frameDone(result, cameraOut);
     };
     loop_.onRead = [this] {
@@ -702,7 +705,7 @@ void Run::report() {
     for (const std::string& line : written_) err_ << "wrote " << line << "\n";
 }
 
-bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
+bool Run::frameDone(const FrameResult& result, cv::Mat& cameraOut) {
     const FrameRead read = std::move(reads_.front());
     reads_.pop_front();
     const Flight3dTruth* inSpace = read.truth3d ? &*read.truth3d : nullptr;
@@ -743,12 +746,7 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
         writer_->submit(
             [this, truth = truthRecord(read.truth, inSpace)] { outputs_.truth->write(truth); });
     }
-    if (outputs_.annotated) {
-        writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
-            outputs_.annotated->write(frame);
-            outputs_.annotated->giveBack(std::move(frame));
-        });
-    }
+    if (outputs_.annotated) writeAnnotated(cameraOut);
     if (writer_ && writer_->failed()) return false;
     if (options_.calibration) {
         tally_.calibration(result);
@@ -763,18 +761,20 @@ bool Run::frameDone(const FrameResult& result, const cv::Mat& cameraOut) {
     return options_.frames <= 0 || progress_->frames() < options_.frames;
 }
 
-bool Run::boardFrameDone(const cv::Mat& cameraOut) {
-    if (outputs_.annotated) {
-        writer_->submit([this, frame = outputs_.annotated->copyToWrite(cameraOut)]() mutable {
-            outputs_.annotated->write(frame);
-            outputs_.annotated->giveBack(std::move(frame));
-        });
-    }
+bool Run::boardFrameDone(cv::Mat& cameraOut) {
+    if (outputs_.annotated) writeAnnotated(cameraOut);
     if (writer_ && writer_->failed()) return false;
     progress_->frameDone();
     if (stopSignal() != 0 || board_->complete()) return false;
     if (options_.show && options_.source != SourceKind::Camera && !handleKeys()) return false;
     return options_.frames <= 0 || progress_->frames() < options_.frames;
+}
+
+void Run::writeAnnotated(cv::Mat& cameraOut) {
+    writer_->submit([this, frame = outputs_.annotated->takeToWrite(cameraOut)]() mutable {
+        outputs_.annotated->write(frame);
+        outputs_.annotated->giveBack(std::move(frame));
+    });
 }
 
 std::vector<NamedFile> Run::runInputs() const {

@@ -26,7 +26,9 @@ struct FrameLoopOptions {
     // nextRegion gives from the frames before it (settings.roi); without, every frame whole.
     std::optional<RegionOfInterestOptions> roi;
     // Called after every frame with its result and the annotated frame; false ends the loop.
-    std::function<bool(const FrameResult&, const cv::Mat& cameraOut)> onFrame;
+    // It may take the frame's pixels: the next frame is read into whatever it leaves in their
+    // place.
+    std::function<bool(const FrameResult&, cv::Mat& cameraOut)> onFrame;
     // Called after every frame read, before its work. Pipelined, the next frame is read before
     // onFrame of this one: what the source says of a frame is to be kept here.
     std::function<void()> onRead;

@@ -308,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(
                       VideoCase{".avi", {cv::VideoWriter::fourcc('M', 'J', 'P', 'G')}}),
     [](const auto& info) { return std::string(info.param.extension + 1); });
 
+// The H.264 video holds the frames the PNG sequence of the same run holds, frame for frame and
+// in their colours: the frames handed to the writing thread are not overwritten by those read
+// after them, nor converted with their colours swapped or shifted.
+TEST(AnnotatedH264Video, HoldsTheFramesOfThePngSequence) {
+    const TempDir dir;
+    const int frames = 12;
+    for (const std::string& annotated : {dir / "%03d.png", dir / "flight.mp4"}) {
+        const RunResult run =
+            runReplay({"--synthetic", "--frames", std::to_string(frames), "--seed", "2",
+                       "--threads", "1", "--annotated", annotated});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    cv::VideoCapture video(dir / "flight.mp4", cv::CAP_FFMPEG);
+    int read = 0;
+    for (cv::Mat frame; video.read(frame); ++read) {
+        SCOPED_TRACE("frame " + std::to_string(read));
+        const cv::Mat png = cv::imread(framePath(dir.path(), read));
+        ASSERT_EQ(frame.size(), png.size());
+        // About 27 dB, the flight's pixel noise smoothed away; the frame before or after is
+        // under 21 dB from it.
+        EXPECT_GT(cv::PSNR(frame, png), 25);
+        const cv::Scalar decoded = cv::mean(frame);
+        const cv::Scalar drawn = cv::mean(png);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(decoded[c], drawn[c], 2) << c;
+    }
+    EXPECT_EQ(read, frames);
+}
+
 // A frame that cannot be decoded ends the run with a message; the frames before it are kept.
 TEST(RecordingWithABadFrame, EndsTheRunWithTheFramesBeforeIt) {
     const TempDir dir;

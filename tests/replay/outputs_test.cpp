@@ -286,20 +286,42 @@ TEST(Messages, ADirectoryThatTakesNoFileIsBlamed) {
     umount2(dir.path().c_str(), MNT_DETACH);
 }
 
-// The frames written behind go round in the buffers given back: a copy after the first few is
-// made in one of them, and holds the frame's pixels.
+// The frames written behind go round in the buffers given back: a frame held elsewhere too is
+// copied, after the first few into one of them, and the copy holds the frame's pixels.
 TEST(AnnotatedCopies, ReuseTheBuffersGivenBack) {
     const TempDir dir;
     AnnotatedOutput output(dir / "%03d.png", 30);
     cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
-    cv::Mat first = output.copyToWrite(frame);
+    const cv::Mat held = frame;
+    cv::Mat first = output.takeToWrite(frame);
     const uchar* buffer = first.data;
     output.giveBack(std::move(first));
     cv::circle(frame, {20, 20}, 9, cv::Scalar(255, 0, 0), cv::FILLED);
-    const cv::Mat second = output.copyToWrite(frame);
+    const cv::Mat second = output.takeToWrite(frame);
     EXPECT_EQ(second.data, buffer);
     EXPECT_EQ(cv::norm(second, frame, cv::NORM_INF), 0);
-    EXPECT_NE(output.copyToWrite(frame).data, buffer);
+    EXPECT_EQ(frame.data, held.data);
+    EXPECT_NE(output.takeToWrite(frame).data, buffer);
+}
+
+// A frame that nothing else holds is not copied: its pixels go to the writing thread, and the
+// frame gets a buffer given back in their place.
+TEST(AnnotatedCopies, TakeTheFramesPixelsWhenNothingElseHoldsThem) {
+    const TempDir dir;
+    AnnotatedOutput output(dir / "%03d.png", 30);
+    cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
+    const uchar* pixels = frame.data;
+    cv::Mat first = output.takeToWrite(frame);
+    EXPECT_EQ(first.data, pixels);
+    EXPECT_TRUE(frame.empty());
+    output.giveBack(std::move(first));
+    frame.create(48, 64, CV_8UC3);
+    frame.setTo(cv::Scalar(255, 0, 0));
+    const uchar* second = frame.data;
+    const cv::Mat taken = output.takeToWrite(frame);
+    EXPECT_EQ(taken.data, second);
+    EXPECT_EQ(cv::norm(taken, cv::Mat(48, 64, CV_8UC3, cv::Scalar(255, 0, 0)), cv::NORM_INF), 0);
+    EXPECT_EQ(frame.data, pixels);
 }
 
 // With every descriptor taken the video says so, rather than that there is no encoder for it.

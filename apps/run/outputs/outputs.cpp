@@ -497,17 +497,25 @@ void AnnotatedOutput::write(const cv::Mat& frame) {
     ++written_;
 }
 
-cv::Mat AnnotatedOutput::copyToWrite(const cv::Mat& frame) {
-    cv::Mat copy;
-    {
-        const std::lock_guard<std::mutex> lock(spareMutex_);
-        if (!spare_.empty()) {
-            copy = std::move(spare_.back());
-            spare_.pop_back();
-        }
+cv::Mat AnnotatedOutput::spareBuffer() {
+    const std::lock_guard<std::mutex> lock(spareMutex_);
+    if (spare_.empty()) return {};
+    cv::Mat spare = std::move(spare_.back());
+    spare_.pop_back();
+    return spare;
+}
+
+cv::Mat AnnotatedOutput::takeToWrite(cv::Mat& frame) {
+    cv::Mat taken = spareBuffer();
+    // A frame that nothing else holds, not even a UMat, is not read again: the caller fills
+    // the buffer it gets in return with the next one.
+    const bool alone = frame.u != nullptr && frame.u->refcount == 1 && frame.u->urefcount == 0;
+    if (alone) {
+        cv::swap(taken, frame);
+    } else {
+        frame.copyTo(taken);
     }
-    frame.copyTo(copy);
-    return copy;
+    return taken;
 }
 
 void AnnotatedOutput::giveBack(cv::Mat&& copy) {

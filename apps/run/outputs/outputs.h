@@ -182,9 +182,11 @@ class AnnotatedOutput : public Output {
     AnnotatedOutput(const std::string& path, double fps);
     ~AnnotatedOutput() override;
     void write(const cv::Mat& frame);
-    // A copy of the frame to write on another thread, in a buffer given back earlier where there
-    // is one, so that writing behind allocates no frame after the first few.
-    cv::Mat copyToWrite(const cv::Mat& frame);
+    // The frame to write on another thread. Its pixels move there when `frame` alone holds
+    // them, `frame` taking a buffer given back earlier in their place (or none); otherwise they
+    // are copied into such a buffer. Either way writing behind allocates no frame after the
+    // first few.
+    cv::Mat takeToWrite(cv::Mat& frame);
     // A copy's buffer, once written. Safe to call from another thread than copyToWrite's.
     void giveBack(cv::Mat&& copy);
     // Whether there is anything to put in place: a video needs at least one frame.
@@ -193,6 +195,7 @@ class AnnotatedOutput : public Output {
     void commit(Replacement& replacement) override;
 
   private:
+    cv::Mat spareBuffer();
     std::string stagedFrame(int index) const;
     void writeFrame(const cv::Mat& frame);
     void writeVideoFrame(const cv::Mat& frame);

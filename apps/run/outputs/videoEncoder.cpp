@@ -1,26 +1,34 @@
 #include "outputs/videoEncoder.h"
 
+#include <libyuv/convert.h>
+#include <sched.h>
+
 #include <cstdint>
 
 #include "outputs/libavStream.h"
 
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
 
-// Several times faster than x264's default preset for a little more bits at the same quality:
-// annotated frames are for looking at, not for keeping.
-constexpr const char* kPreset = "superfast";
+// About four times faster than x264's superfast preset: annotated frames are for looking at, not
+// for keeping.
+constexpr const char* kPreset = "ultrafast";
+// A constant quantizer rather than x264's constant rate factor of the same number: about as many
+// bits at the same quality, without the half-size copy of each frame that weighing it takes, a
+// third of what x264 does here.
+constexpr const char* kQuantizer = "23";
 
-std::string errorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
+// The processors this process may run on: x264 with a thread for each of the machine's when the
+// process is held to fewer spends its time switching between them. 0, x264's own count, when the
+// mask cannot be read.
+int allowedThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    return CPU_COUNT(&allowed);
 }
 
 // FFmpeg's own words where it has them.
@@ -40,19 +48,15 @@ std::string problemText(const LibavStatus& status) {
 
 }  // namespace
 
-// The stream, and the conversion of BGR frames to the encoder's 4:2:0 frames.
+// The stream, whose 4:2:0 frames BGR frames are converted into.
 struct VideoEncoder::H264 {
     LibavStream stream;
-    SwsContext* convert = nullptr;
     std::int64_t frames = 0;
     cv::Size size;
     // What the encoder or the muxer failed with last.
     std::string problem;
 
-    ~H264() { sws_freeContext(convert); }
-
     std::string open(const std::string& path, double fps, cv::Size size);
-    std::string openConversion();
     // False with the cause in `problem` unless `status` is.
     bool succeeded(const LibavStatus& status);
     bool write(const cv::Mat& bgr);
@@ -71,28 +75,21 @@ std::string VideoEncoder::H264::open(const std::string& path, double fps, cv::Si
     encoding.height = size.height;
     const AVRational rate = av_d2q(fps, 1000000);
     encoding.timeBase = av_inv_q(rate);
-    encoding.configure = [rate](AVCodecContext& codec) { codec.framerate = rate; };
-    encoding.options = {{"preset", kPreset}};
+    encoding.configure = [rate](AVCodecContext& codec) {
+        codec.framerate = rate;
+        codec.thread_count = allowedThreads();
+        // What libyuv's I420 is, so that players show the colours drawn: BT.601's matrix, video
+        // range, the colour of each two by two pixels their mean.
+        codec.colorspace = AVCOL_SPC_SMPTE170M;
+        codec.color_range = AVCOL_RANGE_MPEG;
+        codec.chroma_sample_location = AVCHROMA_LOC_CENTER;
+    };
+    encoding.options = {{"preset", kPreset}, {"qp", kQuantizer}};
     // Every frame lasts one frame's time, the last one too, so that the video's length counts all
     // of them.
     encoding.packetDuration = 1;
     const LibavStatus opened = stream.open(path, encoding);
-    if (!opened.ok) return problemText(opened);
-    return openConversion();
-}
-
-std::string VideoEncoder::H264::openConversion() {
-    convert = sws_alloc_context();
-    if (!convert) return "out of memory";
-    av_opt_set_int(convert, "srcw", size.width, 0);
-    av_opt_set_int(convert, "srch", size.height, 0);
-    av_opt_set_int(convert, "src_format", AV_PIX_FMT_BGR24, 0);
-    av_opt_set_int(convert, "dstw", size.width, 0);
-    av_opt_set_int(convert, "dsth", size.height, 0);
-    av_opt_set_int(convert, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(convert, "sws_flags", SWS_BICUBIC, 0);
-    const int error = sws_init_context(convert, nullptr, nullptr);
-    return error < 0 ? errorText(error) : "";
+    return opened.ok ? "" : problemText(opened);
 }
 
 bool VideoEncoder::H264::succeeded(const LibavStatus& status) {
@@ -103,10 +100,11 @@ bool VideoEncoder::H264::succeeded(const LibavStatus& status) {
 bool VideoEncoder::H264::write(const cv::Mat& bgr) {
     CV_Assert(bgr.type() == CV_8UC3 && bgr.size() == size);
     if (!succeeded(stream.makeWritable())) return false;
+    // libyuv's RGB24 is OpenCV's BGR byte order.
     AVFrame& frame = stream.frame();
-    const std::uint8_t* const source[] = {bgr.data};
-    const int sourceStep[] = {static_cast<int>(bgr.step)};
-    sws_scale(convert, source, sourceStep, 0, bgr.rows, frame.data, frame.linesize);
+    libyuv::RGB24ToI420(bgr.data, static_cast<int>(bgr.step), frame.data[0], frame.linesize[0],
+                        frame.data[1], frame.linesize[1], frame.data[2], frame.linesize[2],
+                        bgr.cols, bgr.rows);
     return succeeded(stream.encode(frames++));
 }
 

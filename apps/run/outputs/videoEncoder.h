@@ -5,10 +5,11 @@
 #include <opencv2/videoio.hpp>
 #include <string>
 
-// A video written frame by frame: H.264 (.mp4, .mkv) through FFmpeg's libx264 with its superfast
-// preset on all the processor's threads, as OpenCV's writer would encode it with the slow
-// default preset; Motion JPEG (.avi) through OpenCV's writer. Frames are 8-bit BGR of the size
-// the video was opened with, which must be even both ways.
+// A video written frame by frame: H.264 (.mp4, .mkv) through FFmpeg's libx264 with its ultrafast
+// preset on as many threads as the process may run on, its frames converted to 4:2:0 by libyuv,
+// where OpenCV's writer would encode with the slow default preset on all the processor's threads;
+// Motion JPEG (.avi) through OpenCV's writer. Frames are 8-bit BGR of the size the video was
+// opened with, which must be even both ways.
 class VideoEncoder {
   public:
     VideoEncoder();
