@@ -2,21 +2,19 @@
 """The README's table of the classifier's vector kernels from a copterBenchmark JSON report:
 median CPU times of BM_Classifier with AVX2 and with AVX-512, for the presets' closed form and
 for a colour table."""
-import json
 import sys
 
-report = json.load(open(sys.argv[1]))
+from benchReport import frames_order, medians as median_runs
+
 medians = {}
-for b in report["benchmarks"]:
-    if b.get("aggregate_name") != "median" or "label" not in b:
-        continue
+for b in median_runs(sys.argv[1]):
     args = dict(p.split(":") for p in b["run_name"].split("/")[1:])
     medians[(b["label"], args["table"], args["kernel"])] = b["cpu_time"]
 
 print("| Frames | Bounds | AVX2 | AVX-512 | AVX-512 / AVX2 |")
 print("|---|---|---|---|---|")
 rows = sorted({(label, table) for label, table, _ in medians},
-              key=lambda r: (r[1], r[0].split()[0] != "flight", int(r[0].split()[1].split("x")[0])))
+              key=lambda r: (r[1], *frames_order(r[0])))
 for label, table in rows:
     avx2 = medians[(label, table, "256")]
     avx512 = medians[(label, table, "512")]

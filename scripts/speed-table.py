@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
 """The README's speed table from a copterBenchmark JSON report: median CPU times of the fast
 frame body, the straightforward one and the read-once floor, and their ratios."""
-import json
 import sys
 
-report = json.load(open(sys.argv[1]))
+from benchReport import frames_order, medians as median_runs
+
 medians = {}
-for b in report["benchmarks"]:
-    if b.get("aggregate_name", "median") != "median" or "label" not in b:
-        continue
+for b in median_runs(sys.argv[1], single_runs=True):
     kind = b["run_name"].split("/")[0:2]
     name = "ReadOnce" if kind[0] == "ReadOnce" else kind[1]
     medians[(b["label"], name)] = b["cpu_time"]
@@ -19,8 +17,7 @@ labels = []
 for label, _ in medians:
     if label not in labels:
         labels.append(label)
-# Flight before busy, small pictures first.
-labels.sort(key=lambda l: (l.split()[0] != "flight", int(l.split()[1].split("x")[0])))
+labels.sort(key=frames_order)
 for label in labels:
     ref = medians[(label, "reference")]
     fast = medians[(label, "fast")]
