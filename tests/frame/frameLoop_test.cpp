@@ -64,11 +64,18 @@ class PreparedSource : public FrameSource {
         if (reads_.empty()) return afterwards_;
         const Read next = reads_.front();
         reads_.pop_front();
-        // The loop draws into the frame it gets: hand it a copy.
-        if (next.status == ReadStatus::Frame) next.frame.copyTo(frame);
+        // The loop draws into the frame it gets: hand it a copy, unless asked for the frame itself.
+        if (next.status == ReadStatus::Frame) {
+            if (sharesFrames) {
+                frame = next.frame;
+            } else {
+                next.frame.copyTo(frame);
+            }
+        }
         return next.status;
     }
     int readCount = 0;
+    bool sharesFrames = false;
 
   private:
     std::deque<Read> reads_;
@@ -351,6 +358,57 @@ TEST_F(FrameLoop, WorksOnTheImagesItIsGiven) {
     EXPECT_EQ(images.workspace.blue.rows, 480);
     EXPECT_EQ(images.workspace.blue.cols, 640);
     EXPECT_EQ(images.cameraOut.at<cv::Vec3b>(cv::Point(500, 300)), kGreen);
+}
+
+// Copying only what it looks at, the loop finds what it finds working on the frames read, and
+// leaves them as they were read: a red LED outside the window is not seen either way.
+TEST_F(FrameLoop, CopyingTheWindowFindsWhatTheFrameReadShowsAndDrawsNotOnIt) {
+    const cv::Mat both = trackingFrames().both;
+    cv::Mat stray = both.clone();
+    drawLeds(stray, {{580, 430}}, presetColour("red", {0, 0, 120}));
+    const std::vector<cv::Mat> frames = {both, stray, stray, both};
+    struct Run {
+        std::vector<FrameResult> results;
+        bool framesUntouched = true;
+    };
+    const auto run = [&](bool copies) {
+        resetLineGlobals();
+        srand(1);
+        std::vector<PreparedSource::Read> reads;
+        for (const cv::Mat& frame : frames) reads.push_back({ReadStatus::Frame, frame.clone()});
+        PreparedSource source(reads, ReadStatus::End);
+        source.sharesFrames = true;
+        FrameLoopOptions options;
+        options.roi = RegionOfInterestOptions{};
+        options.copiesLookedAt = copies;
+        Run out;
+        options.onFrame = [&out](const FrameResult& result, cv::Mat&) {
+            out.results.push_back(result);
+            return true;
+        };
+        NoDisplay display;
+        EXPECT_EQ(runFrameLoop(source, display, options), LoopEnd::SourceEnded);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            out.framesUntouched = out.framesUntouched && sameImage(reads[i].frame, frames[i]);
+        }
+        return out;
+    };
+    const Run copied = run(true);
+    const Run inPlace = run(false);
+    EXPECT_TRUE(copied.framesUntouched);
+    EXPECT_FALSE(inPlace.framesUntouched);
+    ASSERT_EQ(copied.results.size(), frames.size());
+    ASSERT_EQ(inPlace.results.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const FrameResult& a = copied.results[i];
+        const FrameResult& b = inPlace.results[i];
+        EXPECT_EQ(a.roi, b.roi);
+        EXPECT_EQ(a.roi.empty(), i == 0);
+        EXPECT_EQ(a.red.markers.size(), kRedLeds.size());
+        EXPECT_EQ(a.red.markers.size(), b.red.markers.size());
+        expectLinesAndCrossing(a, b.lineRed, b.lineBlue, b.intersection);
+    }
 }
 
 }  // namespace

@@ -597,6 +597,27 @@ TEST(RegionOfInterest, RecordsSayWhichFramesWereLookedAtInAWindow) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const json& record : parseLines(readLines(dir / "w.jsonl")))
         EXPECT_FALSE(record.contains("roi"));
+
+    // Stored raw, the frames are read only where they are looked at when no frame is shown or
+    // written: the records are those of a run that writes every frame.
+    const RunResult raw = runProgram("ffmpeg", {"-loglevel", "error", "-i", input, "-c:v",
+                                                "rawvideo", "-pix_fmt", "bgr24", dir / "raw.nut"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const auto rawRecords = [&](const std::string& name, std::vector<std::string> args) {
+        args.insert(args.end(),
+                    {"--input", dir / "raw.nut", "--seed", "1", "--roi", "--results", dir / name});
+        const RunResult run = runReplay(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<json> lines = parseLines(readLines(dir / name));
+        for (json& line : lines) {
+            line.erase("latency");
+            line.erase("stamp");
+        }
+        return lines;
+    };
+    const std::vector<json> lookedAt = rawRecords("looked.jsonl", {});
+    EXPECT_EQ(lookedAt.size(), 40u);
+    EXPECT_EQ(lookedAt, rawRecords("written.jsonl", {"--annotated", dir / "a%03d.png"}));
 }
 
 }  // namespace

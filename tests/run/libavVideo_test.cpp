@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,115 @@ TEST(LibavVideo, PacketFrameOutlivesTheReader) {
     // A Mat made anew over it is an ordinary one.
     kept.create(10, 10, CV_8UC3);
     EXPECT_EQ(kept.u->currAllocator, cv::Mat::getDefaultAllocator());
+}
+
+// Resident memory, in bytes.
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether `frame`'s pixels lie in a mapping of the file at `path`, as the process's maps say.
+bool inMappedFile(const cv::Mat& frame, const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(frame.data);
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path))
+            continue;
+        std::istringstream range(line);
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        char dash = 0;
+        range >> std::hex >> from >> dash >> to;
+        if (at >= from && at + frame.total() * frame.elemSize() <= to) return true;
+    }
+    return false;
+}
+
+// Raw NUT frames wider than FFmpeg's buffer, which only then reads straight into a packet, and
+// more of them than FFmpeg reads ahead while it opens the file.
+const cv::Size kWide(640, 480);
+
+// Asked for frames in place, a raw NUT file's frames are its own bytes, mapped, after the first
+// few that FFmpeg read as it opened it: the frames and their positions are OpenCV's, and drawing
+// on one changes neither the file nor the frame read again.
+TEST(LibavVideoInPlace, FramesAreTheFilesBytes) {
+    TempDir dir;
+    const std::string path = dir / "v.nut";
+    ASSERT_NO_FATAL_FAILURE(encode(dir, kWide, {"-c:v", "rawvideo"}, path));
+    const std::string before = fileBytes(path);
+    std::unique_ptr<LibavVideo> video = LibavVideo::open(path, true);
+    ASSERT_TRUE(video);
+    cv::VideoCapture opencv(path, cv::CAP_FFMPEG);
+    cv::Mat ours, theirs;
+    int frames = 0;
+    int inPlace = 0;
+    for (; video->read(ours); ++frames) {
+        ASSERT_TRUE(opencv.read(theirs));
+        EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0) << "frame " << frames;
+        EXPECT_EQ(video->get(cv::CAP_PROP_POS_MSEC), opencv.get(cv::CAP_PROP_POS_MSEC));
+        inPlace += inMappedFile(ours, path);
+        cv::circle(ours, {40, 40}, 30, cv::Scalar(1, 2, 3), cv::FILLED);
+    }
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_GE(inPlace, kFrames / 2);
+    EXPECT_FALSE(opencv.read(theirs));
+    ASSERT_TRUE(video->set(cv::CAP_PROP_POS_FRAMES, 0));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(video->read(ours));
+        EXPECT_EQ(cv::norm(ours, drawnFrame(kWide, i), cv::NORM_INF), 0) << "frame " << i;
+    }
+    ours.release();
+    video.reset();
+    EXPECT_EQ(fileBytes(path), before);
+    // Not asked, the frames are read.
+    video = LibavVideo::open(path);
+    ASSERT_TRUE(video->read(ours));
+    EXPECT_FALSE(inMappedFile(ours, path));
+}
+
+// A frame drawn on keeps its pixels while the frame after it, which shares a page with it, goes;
+// and the pages of frames given up leave the process, so that reading a long file whole takes no
+// more memory than a few frames.
+TEST(LibavVideoInPlace, FramesGiveTheirPagesBack) {
+    TempDir dir;
+    const std::string path = dir / "v.nut";
+    ASSERT_NO_FATAL_FAILURE(encode(dir, kWide, {"-c:v", "rawvideo"}, path));
+    std::unique_ptr<LibavVideo> video = LibavVideo::open(path, true);
+    ASSERT_TRUE(video);
+    cv::Mat first, second;
+    do {
+        ASSERT_TRUE(video->read(first));
+    } while (!inMappedFile(first, path));
+    ASSERT_TRUE(video->read(second));
+    ASSERT_TRUE(inMappedFile(second, path));
+    const cv::Rect lastRow(0, kWide.height - 1, kWide.width, 1);
+    first(lastRow).setTo(cv::Scalar(7, 8, 9));
+    second.release();
+    const cv::Mat drawn(1, kWide.width, CV_8UC3, cv::Scalar(7, 8, 9));
+    EXPECT_EQ(cv::norm(first(lastRow), drawn, cv::NORM_INF), 0);
+    first.release();
+
+    // Frames read and given up, once what reading brings in (code, buffers) is in.
+    cv::Mat frame;
+    double sum = 0;
+    const auto readFrames = [&](int count) {
+        for (int i = 0; i < count && video->read(frame); ++i) sum += cv::sum(frame)[0];
+        frame.release();
+    };
+    readFrames(4);
+    const long start = residentBytes();
+    readFrames(kFrames);
+    EXPECT_GT(sum, 0);
+    EXPECT_LT(residentBytes() - start, 4 * long(kWide.area()) * 3);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ ReadStatus CaptureSource::read(cv::Mat& frame) {
     return ReadStatus::Frame;
 }
 
-std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path) {
+std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path,
+                          bool framesInPlace) {
     const FramePattern pattern = parseFramePattern(path);
     if (pattern.numbered) {
         auto sequence = std::make_unique<ImageSequence>(pattern);
@@ -66,7 +67,7 @@ std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std:
         if (fd < 0) return std::strerror(errno);
         close(fd);
         // Read without OpenCV's copies where the file allows.
-        if (auto video = LibavVideo::open(path)) {
+        if (auto video = LibavVideo::open(path, framesInPlace)) {
             capture = std::move(video);
             return "";
         }

@@ -39,9 +39,11 @@ class CaptureSource : public FrameSource {
 // through FFmpeg: a regular file as a LibavVideo, which replaces `capture`, where it can be (see
 // sources/libavVideo.h), otherwise by OpenCV's reader into `capture`. Other backends are not tried:
 // probing them for a file that nothing opens starts camera libraries that leak. The pattern is
-// never handed to a printf-style reader. Returns why the recording cannot be opened, or an empty
+// never handed to a printf-style reader. `framesInPlace` asks a LibavVideo for frames over the file
+// itself, for a loop that draws on none. Returns why the recording cannot be opened, or an empty
 // text when it is open.
-std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path);
+std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path,
+                          bool framesInPlace = false);
 
 // Why a recording that ended after `delivered` frames ended before its end, as a phrase naming the
 // frame and the cause ("frame 2 of PATH could not be decoded (...)"): a video whose header

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "sources/heldMat.h"
+#include "sources/mappedInput.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,46 +31,6 @@ constexpr int kWholeVectors = 16;
 
 double ratio(AVRational r) { return r.num == 0 || r.den == 0 ? 0.0 : double(r.num) / r.den; }
 
-// A frame held in the packet it came in: the packet goes when the last Mat sharing it does.
-class PacketAllocator : public cv::MatAllocator {
-  public:
-    // A Mat on the packet's frame; the packet's data is the Mat's from now on.
-    cv::Mat wrap(AVPacket* packet, cv::Size size) {
-        cv::Mat frame(size, CV_8UC3, packet->data, static_cast<std::size_t>(size.width) * 3);
-        auto* data = new cv::UMatData(this);
-        data->data = data->origdata = packet->data;
-        data->size = frame.total() * frame.elemSize();
-        data->userdata = packet;
-        frame.u = data;
-        frame.addref();
-        frame.allocator = this;
-        return frame;
-    }
-
-    // A Mat made anew over a wrapped one is an ordinary Mat.
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, std::size_t* step,
-                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
-        return cv::Mat::getDefaultAllocator()->allocate(dims, sizes, type, data, step, flags,
-                                                        usage);
-    }
-    bool allocate(cv::UMatData* data, cv::AccessFlag flags,
-                  cv::UMatUsageFlags usage) const override {
-        return cv::Mat::getDefaultAllocator()->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData* data) const override {
-        if (!data) return;
-        auto* packet = static_cast<AVPacket*>(data->userdata);
-        av_packet_free(&packet);
-        delete data;
-    }
-};
-
-// Stateless, so one serves every reader, and outlives every frame it wraps.
-PacketAllocator& packetAllocator() {
-    static PacketAllocator allocator;
-    return allocator;
-}
-
 // Whether the stream carries a turn to show it with, which OpenCV's reader applies.
 bool turned(const AVStream& stream) {
     const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
@@ -76,7 +39,7 @@ bool turned(const AVStream& stream) {
 
 }  // namespace
 
-std::unique_ptr<LibavVideo> LibavVideo::open(const std::string& path) {
+std::unique_ptr<LibavVideo> LibavVideo::open(const std::string& path, bool framesInPlace) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     // The program says what went wrong in one line of its own, as with OpenCV's reader.
@@ -85,7 +48,28 @@ std::unique_ptr<LibavVideo> LibavVideo::open(const std::string& path) {
     const std::string url = "file:" + path;
     if (avformat_open_input(&video->format_, url.c_str(), nullptr, nullptr) != 0) return nullptr;
     if (!video->openStream() || !video->openDecoder()) return nullptr;
+    if (framesInPlace && video->readableInPlace() && !video->reopenMapped(path)) return nullptr;
     return video;
+}
+
+bool LibavVideo::readableInPlace() const {
+    // A NUT file stores each packet whole and as it is, and with one stream FFmpeg has no packet
+    // to hold back or drop: a read of a frame's bytes is always that frame's.
+    return rawBgr_ && format_->nb_streams == 1 && std::strcmp(format_->iformat->name, "nut") == 0;
+}
+
+bool LibavVideo::reopenMapped(const std::string& path) {
+    std::shared_ptr<MappedInput> input = MappedInput::open(path);
+    if (!input) return true;
+    release();
+    stream_ = -1;
+    format_ = avformat_alloc_context();
+    if (!format_) return false;
+    format_->pb = input->io();
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) != 0) return false;
+    input_ = std::move(input);
+    return openStream() && openDecoder() && readableInPlace();
 }
 
 LibavVideo::~LibavVideo() { release(); }
@@ -97,6 +81,8 @@ void LibavVideo::release() {
     av_packet_free(&packet_);
     avcodec_free_context(&decoder_);
     avformat_close_input(&format_);
+    inPlace_.release();
+    input_.reset();
 }
 
 bool LibavVideo::openStream() {
@@ -138,6 +124,17 @@ bool LibavVideo::rawFrame() const {
            packet_->size == std::int64_t{codec.width} * codec.height * 3;
 }
 
+int LibavVideo::readPacket() {
+    if (!input_) return av_read_frame(format_, packet_);
+    const AVCodecParameters& codec = *format_->streams[stream_]->codecpar;
+    input_->deferReads(true);
+    const int read = av_read_frame(format_, packet_);
+    input_->deferReads(false);
+    inPlace_ = input_->settle(read < 0 ? nullptr : packet_->data, read < 0 ? 0 : packet_->size,
+                              {codec.width, codec.height});
+    return read;
+}
+
 bool LibavVideo::grab() {
     if (!format_) return false;
     picturePts_ = AV_NOPTS_VALUE;
@@ -150,7 +147,7 @@ bool LibavVideo::grab() {
     int decodeAttempts = 0;
     while (!valid) {
         av_packet_unref(packet_);
-        const int read = av_read_frame(format_, packet_);
+        const int read = readPacket();
         if (read == AVERROR(EAGAIN)) continue;
         if (read == AVERROR_EOF) {
             // An empty packet drains the decoder of the frames it holds back.
@@ -198,6 +195,12 @@ bool LibavVideo::read(cv::OutputArray image) {
 }
 
 void LibavVideo::takeRawFrame(cv::OutputArray image) {
+    if (!inPlace_.empty()) {
+        image.assign(inPlace_);
+        inPlace_.release();
+        av_packet_unref(packet_);
+        return;
+    }
     const AVCodecParameters& codec = *format_->streams[stream_]->codecpar;
     AVPacket* held = av_packet_alloc();
     if (!held || av_packet_make_writable(packet_) < 0) {
@@ -205,7 +208,9 @@ void LibavVideo::takeRawFrame(cv::OutputArray image) {
         throw std::bad_alloc();
     }
     av_packet_move_ref(held, packet_);
-    image.assign(packetAllocator().wrap(held, {codec.width, codec.height}));
+    image.assign(heldMat({codec.width, codec.height}, CV_8UC3, held->data,
+                         std::size_t(codec.width) * 3,
+                         [held]() mutable { av_packet_free(&held); }));
 }
 
 bool LibavVideo::convertPicture(cv::OutputArray image) {

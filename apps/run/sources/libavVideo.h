@@ -10,6 +10,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+class MappedInput;
 
 // A video file read through FFmpeg's libraries as OpenCV's FFmpeg reader reads it: the same frames
 // in the same order (the first video stream, the decoder drained at the end, the same limits on
@@ -17,13 +18,17 @@ struct SwsContext;
 // the same positions, frame count and frame rate. What it leaves out is OpenCV's copies: a frame
 // is converted straight into the caller's buffer, and a raw BGR frame (a packet that is the frame
 // itself, as in a raw .nut) is handed over in the packet's own buffer, which the frame then owns.
-// A raw 1080p frame is 6 MB: two copies of it cost more than the frame body.
+// A raw 1080p frame is 6 MB: two copies of it cost more than the frame body. From a NUT file, on
+// request, a raw frame is not even read: it is a Mat over the file's bytes, mapped (see
+// sources/mappedInput.h), read only where it is looked at.
 class LibavVideo : public cv::VideoCapture {
   public:
     // Null when `path` is no regular file, FFmpeg cannot open it or finds no video stream or no
     // decoder for it, or when the stream asks to be shown turned, which OpenCV's reader does
     // itself: such a file is left to it.
-    static std::unique_ptr<LibavVideo> open(const std::string& path);
+    // `framesInPlace`: raw frames from a NUT file as Mats over the file where it can be, for a
+    // reader that looks at parts of them and draws on none.
+    static std::unique_ptr<LibavVideo> open(const std::string& path, bool framesInPlace = false);
     ~LibavVideo() override;
     LibavVideo(const LibavVideo&) = delete;
     LibavVideo& operator=(const LibavVideo&) = delete;
@@ -43,6 +48,10 @@ class LibavVideo : public cv::VideoCapture {
     LibavVideo() = default;
     bool openStream();
     bool openDecoder();
+    // Whether the frames can be taken from the file where they lie, and the file opened again so.
+    bool readableInPlace() const;
+    bool reopenMapped(const std::string& path);
+    int readPacket();
     // Reads and decodes until a frame is there, in `picture_`, or in `packet_` when it is raw.
     bool grab();
     // Whether the packet just read is a whole raw BGR frame, handed over without decoding.
@@ -66,6 +75,9 @@ class LibavVideo : public cv::VideoCapture {
     bool rawBgr_ = false;
     // The frame grabbed last came as a raw packet.
     bool grabbedRaw_ = false;
+    // The file mapped, for frames taken in place, and the frame read so, till it is taken.
+    std::shared_ptr<MappedInput> input_;
+    cv::Mat inPlace_;
     std::int64_t picturePts_ = 0;
     std::int64_t frameNumber_ = 0;
 };
