@@ -191,13 +191,13 @@ TEST(LibavVideo, PacketFrameOutlivesTheReader) {
     EXPECT_EQ(kept.u->currAllocator, cv::Mat::getDefaultAllocator());
 }
 
-// Resident memory, in bytes.
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
+// The pages of mapped files resident in the process, in bytes.
+long residentFileBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8)) * 1024;
+    }
+    return -1;
 }
 
 std::string fileBytes(const std::string& path) {
@@ -294,10 +294,10 @@ TEST(LibavVideoInPlace, FramesGiveTheirPagesBack) {
         frame.release();
     };
     readFrames(4);
-    const long start = residentBytes();
+    const long start = residentFileBytes();
     readFrames(kFrames);
     EXPECT_GT(sum, 0);
-    EXPECT_LT(residentBytes() - start, 4 * long(kWide.area()) * 3);
+    EXPECT_LT(residentFileBytes() - start, 4 * long(kWide.area()) * 3);
 }
 
 }  // namespace
