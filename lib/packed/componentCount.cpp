@@ -114,7 +114,10 @@ void countWindows(const std::uint64_t* a, const std::uint64_t* b, int k, int w1,
 
 }  // namespace
 
-int eulerNumber(const BitMask& mask, const cv::Rect& box) {
+// Three population counts a word of windows: the processor's own instruction where it has one,
+// chosen as the program loads, in place of the library call a build for any x86-64 makes.
+__attribute__((target_clones("popcnt", "default"))) int eulerNumber(const BitMask& mask,
+                                                                    const cv::Rect& box) {
     const int w0 = box.x >> 6;
     const int w1 = (box.x + box.width - 1) >> 6;
     long long counts[3] = {0, 0, 0};
