@@ -94,8 +94,9 @@ std::uint64_t wordOf(const std::uint64_t* row, int k) { return row ? row[k] : 0;
 
 // The windows of rows a over b at columns x, x + 1 for the 64 x of word k of words w0 .. w1, the
 // pixels beyond w1 being unset: how many have one pixel set, three, and two set diagonally.
-void countWindows(const std::uint64_t* a, const std::uint64_t* b, int k, int w1,
-                  long long counts[3]) {
+__attribute__((always_inline)) inline void countWindows(const std::uint64_t* a,
+                                                        const std::uint64_t* b, int k, int w1,
+                                                        long long counts[3]) {
     const std::uint64_t a0 = wordOf(a, k);
     const std::uint64_t b0 = wordOf(b, k);
     const std::uint64_t aNext = k < w1 ? wordOf(a, k + 1) : 0;
@@ -112,12 +113,9 @@ void countWindows(const std::uint64_t* a, const std::uint64_t* b, int k, int w1,
     counts[2] += __builtin_popcountll(diagonal);
 }
 
-}  // namespace
-
-// Three population counts a word of windows: the processor's own instruction where it has one,
-// chosen as the program loads, in place of the library call a build for any x86-64 makes.
-__attribute__((target_clones("popcnt", "default"))) int eulerNumber(const BitMask& mask,
-                                                                    const cv::Rect& box) {
+// Compiled once for any x86-64 and once with popcnt, the one chosen at run time: three
+// population counts a word of windows are otherwise library calls.
+__attribute__((always_inline)) inline int eulerOf(const BitMask& mask, const cv::Rect& box) {
     const int w0 = box.x >> 6;
     const int w1 = (box.x + box.width - 1) >> 6;
     long long counts[3] = {0, 0, 0};
@@ -131,6 +129,21 @@ __attribute__((target_clones("popcnt", "default"))) int eulerNumber(const BitMas
         for (int k = w0; k <= w1; ++k) countWindows(a, b, k, w1, counts);
     }
     return static_cast<int>((counts[0] - counts[1] - 2 * counts[2]) / 4);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) int eulerPopcnt(const BitMask& mask, const cv::Rect& box) {
+    return eulerOf(mask, box);
+}
+#endif
+
+}  // namespace
+
+int eulerNumber(const BitMask& mask, const cv::Rect& box) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("popcnt")) return eulerPopcnt(mask, box);
+#endif
+    return eulerOf(mask, box);
 }
 
 int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch) {
