@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "frame/frameLoop.h"
-#include "fuzzInput.h"
+#include "fuzzFrame.h"
 
 namespace {
 
@@ -37,15 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {cv::Scalar(200, 0, 0, 0), cv::Scalar(100, 0, 0, 0)},
     };
     settings.calibrationBounds = presets[input.below(4)];
-    const int width = 1 + input.below(80);
-    const int height = 1 + input.below(60);
-    // The rest of the input is the picture, repeated to fill the frame.
-    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
-    if (input.left() > 0) {
-        for (std::size_t i = 0; i < frame.total() * 3; ++i) {
-            frame.data[i] = input.rest()[i % input.left()];
-        }
-    }
+    const cv::Mat frame = fuzzFrame(input);
+    const int width = frame.cols;
+    const int height = frame.rows;
     // Reused from input to input, as the frame loop reuses them from frame to frame.
     static FrameImages images;
     images.cameraOut = frame;

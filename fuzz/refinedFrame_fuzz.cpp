@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "frame/frameLoop.h"
-#include "fuzzInput.h"
+#include "fuzzFrame.h"
 
 namespace {
 
@@ -45,15 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.red.setHSVmax(chosen[0].upper);
     settings.blue.setHSVmin(chosen[1].lower);
     settings.blue.setHSVmax(chosen[1].upper);
-    const int width = 1 + input.below(80);
-    const int height = 1 + input.below(60);
-    // The rest of the input is the picture, repeated to fill the frame.
-    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
-    if (input.left() > 0) {
-        for (std::size_t i = 0; i < frame.total() * 3; ++i) {
-            frame.data[i] = input.rest()[i % input.left()];
-        }
-    }
+    const cv::Mat frame = fuzzFrame(input);
+    const int width = frame.cols;
+    const int height = frame.rows;
     // Kept from input to input, as a run keeps them from frame to frame: the stored lines too.
     static FrameImages images;
     images.cameraOut = frame;

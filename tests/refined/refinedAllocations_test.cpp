@@ -2,35 +2,16 @@
 // buffer made while frames are worked on is counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "countingAllocator.h"
 #include "frame/frameBody.h"
 #include "referenceFrame.h"
 #include "stages/Diode.h"
 
 namespace {
-
-class CountingAllocator : public cv::MatAllocator {
-  public:
-    explicit CountingAllocator(cv::MatAllocator* base) : base_(base) {}
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
-                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
-        if (!data) ++count;
-        return base_->allocate(dims, sizes, type, data, step, flags, usage);
-    }
-    bool allocate(cv::UMatData* data, cv::AccessFlag flags,
-                  cv::UMatUsageFlags usage) const override {
-        return base_->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData* data) const override { base_->deallocate(data); }
-    mutable std::atomic<int> count{0};
-
-  private:
-    cv::MatAllocator* base_;
-};
 
 cv::Scalar hsvColour(int h, int s, int v) {
     cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(h, s, v));

@@ -14,8 +14,8 @@
 #include "frame/frameLoop.h"
 #include "options/runOptions.h"
 #include "sources/captureSource.h"
-#include "sources/recordedTimes.h"
 #include "sources/latestFrame.h"
+#include "sources/recordedTimes.h"
 #include "synthetic/syntheticFlight.h"
 #include "synthetic/syntheticFlight3d.h"
 

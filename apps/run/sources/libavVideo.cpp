@@ -135,7 +135,7 @@ int LibavVideo::readPacket() {
     return read;
 }
 
-bool LibavVideo::grab() {
+bool LibavVideo::grabFrame() {
     if (!format_) return false;
     picturePts_ = AV_NOPTS_VALUE;
     grabbedRaw_ = false;
@@ -185,7 +185,7 @@ bool LibavVideo::read(cv::OutputArray image) {
     // A raw frame comes in a packet of its own: the caller's buffer is given up first, so that the
     // packet can take its memory.
     if (rawBgr_) image.release();
-    if (!grab()) {
+    if (!grabFrame()) {
         image.release();
         return false;
     }

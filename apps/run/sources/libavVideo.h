@@ -53,7 +53,7 @@ class LibavVideo : public cv::VideoCapture {
     bool reopenMapped(const std::string& path);
     int readPacket();
     // Reads and decodes until a frame is there, in `picture_`, or in `packet_` when it is raw.
-    bool grab();
+    bool grabFrame();
     // Whether the packet just read is a whole raw BGR frame, handed over without decoding.
     bool rawFrame() const;
     void takeRawFrame(cv::OutputArray image);
