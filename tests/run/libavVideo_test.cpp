@@ -234,7 +234,7 @@ TEST(LibavVideoInPlace, FramesAreTheFilesBytes) {
     const std::string path = dir / "v.nut";
     ASSERT_NO_FATAL_FAILURE(encode(dir, kWide, {"-c:v", "rawvideo"}, path));
     const std::string before = fileBytes(path);
-    std::unique_ptr<LibavVideo> video = LibavVideo::open(path, true);
+    std::unique_ptr<LibavVideo> video = LibavVideo::open(path, {true});
     ASSERT_TRUE(video);
     cv::VideoCapture opencv(path, cv::CAP_FFMPEG);
     cv::Mat ours, theirs;
@@ -271,7 +271,7 @@ TEST(LibavVideoInPlace, FramesGiveTheirPagesBack) {
     TempDir dir;
     const std::string path = dir / "v.nut";
     ASSERT_NO_FATAL_FAILURE(encode(dir, kWide, {"-c:v", "rawvideo"}, path));
-    std::unique_ptr<LibavVideo> video = LibavVideo::open(path, true);
+    std::unique_ptr<LibavVideo> video = LibavVideo::open(path, {true});
     ASSERT_TRUE(video);
     cv::Mat first, second;
     do {

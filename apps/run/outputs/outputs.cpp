@@ -21,6 +21,7 @@
 #include <set>
 
 #include "outputs/stopRequest.h"
+#include "sources/libavVideo.h"
 
 namespace {
 
@@ -609,11 +610,15 @@ void AnnotatedOutput::prepareVideo() {
     const bool finished = writer_.release();
     if (written_ == 0) return;
     // OpenCV's writer reports nothing: a video is complete only if it reads back with every frame
-    // (a full disk leaves it without its index, or short).
-    cv::VideoCapture check(video_, cv::CAP_FFMPEG);
+    // (a full disk leaves it without its index, or short). Its first frame is decoded on one
+    // thread: a decoder on frame threads would decode a frame for each before giving the first.
+    LibavVideoOptions oneThread;
+    oneThread.decoderThreads = 1;
+    std::unique_ptr<cv::VideoCapture> check = LibavVideo::open(video_, oneThread);
+    if (!check) check = std::make_unique<cv::VideoCapture>(video_, cv::CAP_FFMPEG);
     cv::Mat first;
-    const double frames = check.isOpened() ? check.get(cv::CAP_PROP_FRAME_COUNT) : 0;
-    if (!finished || !check.isOpened() || frames < written_ || !check.read(first)) {
+    const double frames = check->isOpened() ? check->get(cv::CAP_PROP_FRAME_COUNT) : 0;
+    if (!finished || !check->isOpened() || frames < written_ || !check->read(first)) {
         struct statvfs space {};
         const bool full = statvfs(directory_.c_str(), &space) == 0 && space.f_bavail == 0;
         throw OutputFailure("cannot write the annotated video " + path_ + ": " +
@@ -621,7 +626,7 @@ void AnnotatedOutput::prepareVideo() {
                                   : "the encoded video does not read back with its " +
                                         std::to_string(written_) + " frames"));
     }
-    check.release();
+    check.reset();
     const int fd = open(video_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) fail("the annotated video", path_);
     if (videoTarget_.exists) {

@@ -67,7 +67,9 @@ std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std:
         if (fd < 0) return std::strerror(errno);
         close(fd);
         // Read without OpenCV's copies where the file allows.
-        if (auto video = LibavVideo::open(path, framesInPlace)) {
+        LibavVideoOptions options;
+        options.framesInPlace = framesInPlace;
+        if (auto video = LibavVideo::open(path, options)) {
             capture = std::move(video);
             return "";
         }

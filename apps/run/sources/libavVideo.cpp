@@ -39,7 +39,8 @@ bool turned(const AVStream& stream) {
 
 }  // namespace
 
-std::unique_ptr<LibavVideo> LibavVideo::open(const std::string& path, bool framesInPlace) {
+std::unique_ptr<LibavVideo> LibavVideo::open(const std::string& path,
+                                             const LibavVideoOptions& options) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     // The program says what went wrong in one line of its own, as with OpenCV's reader.
@@ -47,8 +48,10 @@ std::unique_ptr<LibavVideo> LibavVideo::open(const std::string& path, bool frame
     std::unique_ptr<LibavVideo> video(new LibavVideo);
     const std::string url = "file:" + path;
     if (avformat_open_input(&video->format_, url.c_str(), nullptr, nullptr) != 0) return nullptr;
-    if (!video->openStream() || !video->openDecoder()) return nullptr;
-    if (framesInPlace && video->readableInPlace() && !video->reopenMapped(path)) return nullptr;
+    const int threads = options.decoderThreads;
+    if (!video->openStream() || !video->openDecoder(threads)) return nullptr;
+    if (options.framesInPlace && video->readableInPlace() && !video->reopenMapped(path, threads))
+        return nullptr;
     return video;
 }
 
@@ -58,7 +61,7 @@ bool LibavVideo::readableInPlace() const {
     return rawBgr_ && format_->nb_streams == 1 && std::strcmp(format_->iformat->name, "nut") == 0;
 }
 
-bool LibavVideo::reopenMapped(const std::string& path) {
+bool LibavVideo::reopenMapped(const std::string& path, int decoderThreads) {
     std::shared_ptr<MappedInput> input = MappedInput::open(path);
     if (!input) return true;
     release();
@@ -69,7 +72,7 @@ bool LibavVideo::reopenMapped(const std::string& path) {
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) != 0) return false;
     input_ = std::move(input);
-    return openStream() && openDecoder() && readableInPlace();
+    return openStream() && openDecoder(decoderThreads) && readableInPlace();
 }
 
 LibavVideo::~LibavVideo() { release(); }
@@ -106,15 +109,16 @@ bool LibavVideo::openStream() {
     return packet_ && picture_;
 }
 
-bool LibavVideo::openDecoder() {
+bool LibavVideo::openDecoder(int threads) {
     const AVCodecParameters& codec = *format_->streams[stream_]->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(codec.codec_id);
     if (!decoder) return false;
     decoder_ = avcodec_alloc_context3(decoder);
     if (!decoder_ || avcodec_parameters_to_context(decoder_, &codec) < 0) return false;
-    // As many threads as OpenCV's reader gives it, the processors online: a decoder on frame
-    // threads (H.264's) holds that many frames back, which decides the frames that reader dates.
-    decoder_->thread_count = int(sysconf(_SC_NPROCESSORS_ONLN));
+    // Unless told, as many threads as OpenCV's reader gives it, the processors online: a decoder
+    // on frame threads (H.264's) holds that many frames back, which decides the frames that reader
+    // dates.
+    decoder_->thread_count = threads > 0 ? threads : int(sysconf(_SC_NPROCESSORS_ONLN));
     return avcodec_open2(decoder_, decoder, nullptr) >= 0;
 }
 

@@ -12,6 +12,15 @@ struct AVPacket;
 struct SwsContext;
 class MappedInput;
 
+struct LibavVideoOptions {
+    // Raw frames from a NUT file as Mats over the file where it can be, for a reader that looks
+    // at parts of them and draws on none.
+    bool framesInPlace = false;
+    // The decoder's threads; 0, as many as OpenCV's reader gives it (which decides the frames of
+    // an H.264 video that get no time). One decodes a first frame without the others' frames.
+    int decoderThreads = 0;
+};
+
 // A video file read through FFmpeg's libraries as OpenCV's FFmpeg reader reads it: the same frames
 // in the same order (the first video stream, the decoder drained at the end, the same limits on
 // undecodable packets), the same BGR pixels (the same conversion, at the decoder's coded size),
@@ -26,9 +35,8 @@ class LibavVideo : public cv::VideoCapture {
     // Null when `path` is no regular file, FFmpeg cannot open it or finds no video stream or no
     // decoder for it, or when the stream asks to be shown turned, which OpenCV's reader does
     // itself: such a file is left to it.
-    // `framesInPlace`: raw frames from a NUT file as Mats over the file where it can be, for a
-    // reader that looks at parts of them and draws on none.
-    static std::unique_ptr<LibavVideo> open(const std::string& path, bool framesInPlace = false);
+    static std::unique_ptr<LibavVideo> open(const std::string& path,
+                                            const LibavVideoOptions& options = {});
     ~LibavVideo() override;
     LibavVideo(const LibavVideo&) = delete;
     LibavVideo& operator=(const LibavVideo&) = delete;
@@ -47,10 +55,10 @@ class LibavVideo : public cv::VideoCapture {
   private:
     LibavVideo() = default;
     bool openStream();
-    bool openDecoder();
+    bool openDecoder(int threads);
     // Whether the frames can be taken from the file where they lie, and the file opened again so.
     bool readableInPlace() const;
-    bool reopenMapped(const std::string& path);
+    bool reopenMapped(const std::string& path, int decoderThreads);
     int readPacket();
     // Reads and decodes until a frame is there, in `picture_`, or in `packet_` when it is raw.
     bool grabFrame();
