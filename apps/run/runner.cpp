@@ -188,8 +188,13 @@ class Run {
     // with a click.
     bool pauses() const { return options_.show && options_.source != SourceKind::Camera; }
     bool picks() const { return trackbars_ && !options_.colour.empty(); }
-    // With --roi and no frame shown or written, a frame is read only where it is looked at.
-    bool looksOnly() const { return options_.roi && !options_.show && options_.annotated.empty(); }
+    // Whether anyone sees a frame as drawn: the windows or the annotated output.
+    bool framesSeen() const { return options_.show || !options_.annotated.empty(); }
+    // Tracking with no frame seen draws nothing on the frames, which can then be read where they
+    // lie in a raw recording, and only where they are looked at.
+    bool onlyReadsFrames() const {
+        return !framesSeen() && !options_.calibration && !options_.cameraCalibration;
+    }
     // Keeps the last frames, for a paused run to step through and for a click to pick from.
     void keepFrames();
     // While paused: the frame under the history's cursor shown again, in calibration mode
@@ -342,7 +347,7 @@ void Run::configure() {
     loop_.settings.camera = camera_;
     loop_.settings.model = model_;
     if (options_.roi) loop_.roi = RegionOfInterestOptions{};
-    loop_.copiesLookedAt = looksOnly();
+    loop_.settings.overlay = framesSeen();
     if (!options_.colours.empty()) {
         loop_.settings.red = profileTemplate(profile_, "red");
         loop_.settings.blue = profileTemplate(profile_, "blue");
@@ -416,7 +421,7 @@ std::optional<int> Run::openSource() {
         source_ = RunSource::camera(capture, reading);
     } else if (options_.source == SourceKind::Recording) {
         quietVideoLibraries();
-        const std::string problem = openRecording(capture_, options_.input, looksOnly());
+        const std::string problem = openRecording(capture_, options_.input, onlyReadsFrames());
         if (!problem.empty()) {
             return fail(kExitUsage, "cannot open the input " + options_.input + ": " + problem);
         }

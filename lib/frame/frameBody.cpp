@@ -46,8 +46,9 @@ FrameResult finishFrame(FrameImages& images, const FrameSettings& settings,
     const bool pose = settings.wantsPose();
     BlobCentres blobs;
     if (pose) blobs = measureBlobCentres(cameraOut, detections);
-    result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut);
-    result.blue = trackDetected(settings.blue, std::move(detections[1]), cameraOut);
+    result.red = trackDetected(settings.red, std::move(detections[0]), cameraOut, settings.overlay);
+    result.blue =
+        trackDetected(settings.blue, std::move(detections[1]), cameraOut, settings.overlay);
     if (pose) result.pose = framePose(exactPoseCentres(result, blobs), settings, images.lastPose);
     result.roi = settings.roi;
     result.lineRed = lineRed;

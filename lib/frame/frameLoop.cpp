@@ -4,24 +4,6 @@
 
 #include "frame/pipelinedLoop.h"
 
-namespace {
-
-// Into the loop's own frame, the part of the frame read that the frame's work looks at.
-void copyLookedAt(const cv::Mat& read, const FrameSettings& settings, cv::Mat& frame) {
-    const bool sized = frame.size() == read.size() && frame.type() == read.type();
-    frame.create(read.size(), read.type());
-    // The exact estimator measures the pose's blob centres in the whole frame.
-    const bool whole = !sized || settings.roi.empty() ||
-                       (settings.estimator == Estimator::Exact && settings.wantsPose());
-    if (whole) {
-        read.copyTo(frame);
-    } else {
-        read(settings.roi).copyTo(frame(settings.roi));
-    }
-}
-
-}  // namespace
-
 LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptions& options,
                      FrameImages& images) {
     if (pipelines(options)) return runPipelinedLoop(source, display, options, images);
@@ -31,10 +13,8 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
     Clock::time_point lastFrame = Clock::now();
     FrameSettings settings = options.settings;
     RegionOfInterestState region;
-    const bool copies = options.roi && options.copiesLookedAt;
-    cv::Mat read;
     for (;;) {
-        const ReadStatus status = source.read(copies ? read : cameraOut);
+        const ReadStatus status = source.read(cameraOut);
         if (status == ReadStatus::End) return LoopEnd::SourceEnded;
         if (status == ReadStatus::NoFrame) {
             if (Clock::now() - lastFrame >= options.noFrameTimeout) return LoopEnd::NoFrameTimeout;
@@ -45,11 +25,7 @@ LoopEnd runFrameLoop(FrameSource& source, Display& display, const FrameLoopOptio
         if (settings.calibration && options.calibrationBounds) {
             settings.calibrationBounds = options.calibrationBounds();
         }
-        if (options.roi) {
-            const cv::Size size = copies ? read.size() : cameraOut.size();
-            settings.roi = nextRegion(region, size, *options.roi).window;
-        }
-        if (copies) copyLookedAt(read, settings, cameraOut);
+        if (options.roi) settings.roi = nextRegion(region, cameraOut.size(), *options.roi).window;
         const FrameResult result = options.body ? options.body(images, settings, display)
                                                 : processFrame(images, settings, display);
         if (options.roi) frameSeen(region, ledBox(result, options.roi->lineReach));

@@ -121,5 +121,8 @@ struct FrameSettings {
     // overlay is drawn on the whole frame. The bands are used only when the window itself holds
     // 1280x720 pixels or more.
     cv::Rect roi;
+    // Tracking mode: draw the overlay (lines, markers, labels, crossing) on images.cameraOut, as
+    // the tracker always has; off for frames no one sees, which are then only read.
+    bool overlay = true;
     bool wantsPose() const { return !calibration && camera && model; }
 };

@@ -25,12 +25,6 @@ struct FrameLoopOptions {
     // Tracking mode: with these, each frame is looked at in the window that the rule of
     // nextRegion gives from the frames before it (settings.roi); without, every frame whole.
     std::optional<RegionOfInterestOptions> roi;
-    // With roi: the frame read is neither worked on nor drawn on. Only what the frame's work
-    // looks at, the window or the whole frame, is copied from it into images.cameraOut, whose
-    // pixels outside the window are then the frames' before. For a run that shows and writes no
-    // frame, from a source whose frames cost only where they are read (a mapped recording). The
-    // results are the same.
-    bool copiesLookedAt = false;
     // Called after every frame with its result and the annotated frame; false ends the loop.
     // It may take the frame's pixels: the next frame is read into whatever it leaves in their
     // place.

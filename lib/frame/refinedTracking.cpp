@@ -66,6 +66,7 @@ FrameResult refineBands(FrameImages& images, const FrameSettings& settings) {
     RefinedOptions options;
     if (settings.camera) options.camera = &*settings.camera;
     options.region = settings.roi;
+    options.overlay = settings.overlay;
     RefinedFrame refined =
         refineFrame(images.refined, bandOf(images.workspace.redBand, settings.red),
                     bandOf(images.workspace.blueBand, settings.blue), images.cameraOut, options);

@@ -125,6 +125,7 @@ RefinedFrame refineFrame(RefinedState& state, const RefinedBand& red, const Refi
     frame.lineBlue = state.blue;
     frame.intersection = state.intersection;
 
+    if (!options.overlay) return frame;
     drawColour(frame.red, state.red, red.label, cameraOut, options);
     drawColour(frame.blue, state.blue, blue.label, cameraOut, options);
     if (frame.red.found || frame.blue.found) drawCrossing(frame.crossing, cameraOut);

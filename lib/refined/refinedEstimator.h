@@ -36,6 +36,8 @@ struct RefinedOptions {
     // the whole frame. LEDs are measured within it, an LED its edge cuts not counting, and their
     // centres given in the whole frame's pixels.
     cv::Rect region;
+    // Draw the lines, centres and crossing on the frame; off for a frame no one sees.
+    bool overlay = true;
 };
 
 // The working space of one colour, kept so that a frame allocates no new buffers once the first

@@ -18,7 +18,8 @@ ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat
     return trackDetected(typDiody, detectMarkers(threshold, typDiody.getType()), cameraOut);
 }
 
-ColourTrack trackDetected(const Diode& typDiody, MarkerDetection detection, cv::Mat& cameraOut) {
+ColourTrack trackDetected(const Diode& typDiody, MarkerDetection detection, cv::Mat& cameraOut,
+                          bool overlay) {
     ColourTrack result;
     if (!detection.objectFound) return result;
 
@@ -33,6 +34,7 @@ ColourTrack trackDetected(const Diode& typDiody, MarkerDetection detection, cv::
     }
     result.fitted = properFit(result.inliers, result.line);
     result.intersectionUpdated = updateIntersection();
+    if (!overlay) return result;
     // Layering: the line lowest, the markers over it, the intersection on top.
     drawToVideo(result.line, cameraOut);
     drawToVideo(result.markers, cameraOut);

@@ -33,8 +33,10 @@ bool properFit(const std::vector<Diode>& inliers, const equation& line);
 // recomputes lineIntersect and draws the line, the markers and the intersection onto cameraOut.
 // The mask is left as it was.
 ColourTrack trackColour(const Diode& typDiody, const cv::Mat& threshold, cv::Mat& cameraOut);
-// The part of the step after detection, for a detection made elsewhere.
-ColourTrack trackDetected(const Diode& typDiody, MarkerDetection detection, cv::Mat& cameraOut);
+// The part of the step after detection, for a detection made elsewhere; without `overlay` nothing
+// is drawn, for a frame no one sees.
+ColourTrack trackDetected(const Diode& typDiody, MarkerDetection detection, cv::Mat& cameraOut,
+                          bool overlay = true);
 // The same step for the frame loop, which takes no result; HSV is not read.
 void track(Diode typDiody, cv::Mat threshold, cv::Mat HSV, cv::Mat& cameraOut);
 

@@ -360,9 +360,9 @@ TEST_F(FrameLoop, WorksOnTheImagesItIsGiven) {
     EXPECT_EQ(images.cameraOut.at<cv::Vec3b>(cv::Point(500, 300)), kGreen);
 }
 
-// Copying only what it looks at, the loop finds what it finds working on the frames read, and
-// leaves them as they were read: a red LED outside the window is not seen either way.
-TEST_F(FrameLoop, CopyingTheWindowFindsWhatTheFrameReadShowsAndDrawsNotOnIt) {
+// Without the overlay a frame is only read: the loop finds what it finds drawing on the frames,
+// with either estimator and with a window, and leaves them as they were read.
+TEST_F(FrameLoop, WithoutTheOverlayFindsTheSameAndLeavesTheFramesAsRead) {
     const cv::Mat both = trackingFrames().both;
     cv::Mat stray = both.clone();
     drawLeds(stray, {{580, 430}}, presetColour("red", {0, 0, 120}));
@@ -371,7 +371,7 @@ TEST_F(FrameLoop, CopyingTheWindowFindsWhatTheFrameReadShowsAndDrawsNotOnIt) {
         std::vector<FrameResult> results;
         bool framesUntouched = true;
     };
-    const auto run = [&](bool copies) {
+    const auto run = [&](Estimator estimator, bool window, bool overlay) {
         resetLineGlobals();
         srand(1);
         std::vector<PreparedSource::Read> reads;
@@ -379,8 +379,9 @@ TEST_F(FrameLoop, CopyingTheWindowFindsWhatTheFrameReadShowsAndDrawsNotOnIt) {
         PreparedSource source(reads, ReadStatus::End);
         source.sharesFrames = true;
         FrameLoopOptions options;
-        options.roi = RegionOfInterestOptions{};
-        options.copiesLookedAt = copies;
+        options.settings.estimator = estimator;
+        options.settings.overlay = overlay;
+        if (window) options.roi = RegionOfInterestOptions{};
         Run out;
         options.onFrame = [&out](const FrameResult& result, cv::Mat&) {
             out.results.push_back(result);
@@ -393,21 +394,30 @@ TEST_F(FrameLoop, CopyingTheWindowFindsWhatTheFrameReadShowsAndDrawsNotOnIt) {
         }
         return out;
     };
-    const Run copied = run(true);
-    const Run inPlace = run(false);
-    EXPECT_TRUE(copied.framesUntouched);
-    EXPECT_FALSE(inPlace.framesUntouched);
-    ASSERT_EQ(copied.results.size(), frames.size());
-    ASSERT_EQ(inPlace.results.size(), frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        const FrameResult& a = copied.results[i];
-        const FrameResult& b = inPlace.results[i];
-        EXPECT_EQ(a.roi, b.roi);
-        EXPECT_EQ(a.roi.empty(), i == 0);
-        EXPECT_EQ(a.red.markers.size(), kRedLeds.size());
-        EXPECT_EQ(a.red.markers.size(), b.red.markers.size());
-        expectLinesAndCrossing(a, b.lineRed, b.lineBlue, b.intersection);
+    for (const Estimator estimator : {Estimator::Exact, Estimator::Refined}) {
+        for (const bool window : {false, true}) {
+            SCOPED_TRACE(std::string(estimator == Estimator::Exact ? "exact" : "refined") +
+                         (window ? ", window" : ", whole frames"));
+            const Run read = run(estimator, window, false);
+            const Run drawn = run(estimator, window, true);
+            EXPECT_TRUE(read.framesUntouched);
+            EXPECT_FALSE(drawn.framesUntouched);
+            ASSERT_EQ(read.results.size(), frames.size());
+            ASSERT_EQ(drawn.results.size(), frames.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const FrameResult& a = read.results[i];
+                const FrameResult& b = drawn.results[i];
+                EXPECT_EQ(a.roi, b.roi);
+                EXPECT_EQ(a.red.markers.size(), b.red.markers.size());
+                EXPECT_EQ(a.blue.markers.size(), b.blue.markers.size());
+                expectLinesAndCrossing(a, b.lineRed, b.lineBlue, b.intersection);
+                if (a.refined && b.refined) {
+                    EXPECT_EQ(a.refined->crossing.point, b.refined->crossing.point);
+                }
+            }
+            // The stray LED is seen only when no window leaves it out.
+            EXPECT_EQ(read.results[1].red.markers.size(), kRedLeds.size() + (window ? 0 : 1));
+        }
     }
 }
 

@@ -598,26 +598,32 @@ TEST(RegionOfInterest, RecordsSayWhichFramesWereLookedAtInAWindow) {
     for (const json& record : parseLines(readLines(dir / "w.jsonl")))
         EXPECT_FALSE(record.contains("roi"));
 
-    // Stored raw, the frames are read only where they are looked at when no frame is shown or
-    // written: the records are those of a run that writes every frame.
+    // Stored raw, the frames of a run that shows and writes none are read where they lie in the
+    // file, and in a window only there: the records, with and without --roi, with either
+    // estimator, are those of a run that draws and writes every frame.
     const RunResult raw = runProgram("ffmpeg", {"-loglevel", "error", "-i", input, "-c:v",
                                                 "rawvideo", "-pix_fmt", "bgr24", dir / "raw.nut"});
     ASSERT_EQ(raw.status, 0) << raw.err;
-    const auto rawRecords = [&](const std::string& name, std::vector<std::string> args) {
+    const auto rawRecords = [&](std::vector<std::string> args) {
         args.insert(args.end(),
-                    {"--input", dir / "raw.nut", "--seed", "1", "--roi", "--results", dir / name});
+                    {"--input", dir / "raw.nut", "--seed", "1", "--results", dir / "raw.jsonl"});
         const RunResult run = runReplay(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        std::vector<json> lines = parseLines(readLines(dir / name));
+        std::vector<json> lines = parseLines(readLines(dir / "raw.jsonl"));
         for (json& line : lines) {
             line.erase("latency");
             line.erase("stamp");
         }
         return lines;
     };
-    const std::vector<json> lookedAt = rawRecords("looked.jsonl", {});
-    EXPECT_EQ(lookedAt.size(), 40u);
-    EXPECT_EQ(lookedAt, rawRecords("written.jsonl", {"--annotated", dir / "a%03d.png"}));
+    for (const std::vector<std::string>& mode : std::vector<std::vector<std::string>>{
+             {}, {"--roi"}, {"--estimator", "refined"}, {"--estimator", "refined", "--roi"}}) {
+        std::vector<std::string> written = mode;
+        written.insert(written.end(), {"--annotated", dir / "a%03d.png"});
+        const std::vector<json> read = rawRecords(mode);
+        EXPECT_EQ(read.size(), 40u);
+        EXPECT_EQ(read, rawRecords(written)) << "with " << mode.size() << " arguments";
+    }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class CaptureSource : public FrameSource {
 // sources/libavVideo.h), otherwise by OpenCV's reader into `capture`. Other backends are not tried:
 // probing them for a file that nothing opens starts camera libraries that leak. The pattern is
 // never handed to a printf-style reader. `framesInPlace` asks a LibavVideo for frames over the file
-// itself, for a loop that draws on none. Returns why the recording cannot be opened, or an empty
+// itself, for a run that draws on none. Returns why the recording cannot be opened, or an empty
 // text when it is open.
 std::string openRecording(std::unique_ptr<cv::VideoCapture>& capture, const std::string& path,
                           bool framesInPlace = false);

@@ -112,11 +112,16 @@ cv::Mat MappedInput::settle(std::uint8_t* data, int size, cv::Size frame) {
     if (!tail) return {};
     const std::int64_t head = deferred.into - data;
     const std::int64_t offset = deferred.offset - head;
-    const bool inFile = offset >= 0 && std::memcmp(data, map_ + offset, std::size_t(head)) == 0;
+    // A file cut short since it was mapped would end the process where the frame is read.
+    struct stat st {};
+    const bool whole = fstat(fd_, &st) == 0 && st.st_size >= deferred.offset + deferred.size;
+    const bool inFile =
+        whole && offset >= 0 && std::memcmp(data, map_ + offset, std::size_t(head)) == 0;
     if (!inFile || std::int64_t{frame.width} * frame.height * 3 != size) {
-        if (readAt(fd_, deferred.into, deferred.size, deferred.offset) != deferred.size) {
-            std::memcpy(deferred.into, map_ + deferred.offset, std::size_t(deferred.size));
-        }
+        // FFmpeg was told the bytes were read: what the file no longer has is zeros.
+        const std::int64_t got =
+            std::max<std::int64_t>(0, readAt(fd_, deferred.into, deferred.size, deferred.offset));
+        std::memset(deferred.into + got, 0, std::size_t(deferred.size - got));
         return {};
     }
     {

@@ -15,7 +15,8 @@ struct AVIOContext;
 // and what of a frame is never looked at (outside a region of interest) is never read. The mapping
 // is private: a frame drawn on is changed in this process alone, page by page as it is written,
 // which costs more than reading the frame would: such frames are for a reader that only looks.
-// As with any mapped file, a file cut short while it is read ends the process (SIGBUS).
+// As with any mapped file, a file cut short while one of its frames is held ends the process
+// (SIGBUS); one cut short before a frame is taken gives that frame read, the bytes gone as zeros.
 class MappedInput : public std::enable_shared_from_this<MappedInput> {
   public:
     // Null when the file cannot be opened or mapped (an empty one, say).
