@@ -23,7 +23,7 @@ from dataclasses import dataclass
 # Width, height and the frames of a long run: fewer for the larger pictures, so that every long
 # run lasts long enough to dwarf start-up noise and the whole pass stays within minutes; enough at
 # 4K that the first frames, while the buffers reading ahead are first filled, do not dominate.
-SIZES = [(640, 480, 240), (1280, 720, 120), (1920, 1080, 90), (3840, 2160, 60)]
+SIZES = [(640, 480, 600), (1280, 720, 300), (1920, 1080, 300), (3840, 2160, 90)]
 SCENES = ["flight", "busy"]
 CODECS = {
     "raw": (".nut", ["-c:v", "rawvideo"]),
@@ -122,9 +122,27 @@ def run(command, cpus):
     return Sample(usage.ru_utime + usage.ru_stime, wall)
 
 
-def marginal(commands, frames, cpus, pairs):
+def cache_by_reading(path):
+    """The recording dropped from the page cache and read through once, as a copy or a fresh
+    recording is cached. How a file came into the cache changes what mapping it costs: pages that
+    faults on a mapping brought in are cached one by one, and mapping them again costs a fault per
+    few pages, several times the CPU of a raw frame read in place from pages a read brought in."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        buffer = bytearray(1 << 20)
+        with os.fdopen(os.dup(fd), "rb", buffering=0) as f:
+            while f.readinto(buffer):
+                pass
+    finally:
+        os.close(fd)
+
+
+def marginal(commands, frames, cpus, pairs, path):
     """Per command (name: function of a frame count giving the command line), the median over
-    pairs of (long run - one-frame run) / (frames - 1), CPU and wall, in milliseconds."""
+    pairs of (long run - one-frame run) / (frames - 1), CPU and wall, in milliseconds, with
+    `path`, the recording they read, cached by reading first."""
+    cache_by_reading(path)
     for command in commands.values():
         run(command(1), cpus)  # not counted: libraries and the file into the page cache
     samples = {name: [] for name in commands}
@@ -176,7 +194,8 @@ def main_table(commands, inputs, core_counts, cpu_list, pairs, log):
     for item in inputs:
         for cores in core_counts:
             cpus = ",".join(map(str, cpu_list[:cores]))
-            got = marginal(commands.for_input(item.path, cores), item.frames, cpus, pairs)
+            got = marginal(commands.for_input(item.path, cores), item.frames, cpus, pairs,
+                           item.path)
             results[(item.label(), cores)] = got
             rep, ref, dec = got["replay"].cpu, got["reference"].cpu, got["decode"].cpu
             rows.append(f"| {item.label()} | {cores} | {rep:.2f} ms | {ref:.2f} ms | {dec:.2f} ms "
@@ -192,7 +211,8 @@ def annotated_ratio(commands, inputs, cpus, pairs):
         return None
     out = os.path.join(commands.work, "annotated.mp4")
     got = marginal({"annotated": commands.replay_run(item.path, 1, ["--annotated", out]),
-                    "plain": commands.replay_run(item.path, 1)}, item.frames, cpus, pairs)
+                    "plain": commands.replay_run(item.path, 1)}, item.frames, cpus, pairs,
+                   item.path)
     return item.label(), got["annotated"].cpu, got["plain"].cpu
 
 
@@ -202,7 +222,8 @@ def roi_ratio(commands, inputs, cpus, pairs):
     if item is None:
         return None
     got = marginal({"roi": commands.replay_run(item.path, 1, ["--roi"]),
-                    "whole": commands.replay_run(item.path, 1)}, item.frames, cpus, pairs)
+                    "whole": commands.replay_run(item.path, 1)}, item.frames, cpus, pairs,
+                   item.path)
     return item.label(), got["roi"].cpu, got["whole"].cpu
 
 
@@ -223,9 +244,9 @@ def wall_speedup(commands, inputs, cpu_list, pairs):
         if item.width != 1920 or item.codec != "raw":
             continue
         one = marginal({"r": commands.replay_run(item.path, 1)}, item.frames,
-                       str(cpu_list[0]), pairs)["r"]
+                       str(cpu_list[0]), pairs, item.path)["r"]
         four = marginal({"r": commands.replay_run(item.path, 4)}, item.frames,
-                        ",".join(map(str, cpu_list[:4])), pairs)["r"]
+                        ",".join(map(str, cpu_list[:4])), pairs, item.path)["r"]
         speedups[item.label()] = (one.wall, four.wall)
         lines.append(f"| {item.label()} | {one.wall:.2f} ms | {four.wall:.2f} ms "
                      f"| {one.wall / four.wall:.2f}x | {one.cpu:.2f} ms | {four.cpu:.2f} ms |")
