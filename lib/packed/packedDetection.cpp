@@ -3,7 +3,9 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 void DetectionScratch::StorageRelease::operator()(CvMemStorage* storage) const {
     cvReleaseMemStorage(&storage);
@@ -126,12 +128,21 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
                                     DetectionScratch& scratch, cv::Point offset) {
     const cv::Rect box = boundingBox(mask);
     if (box.empty()) return {};
-    labelSetComponents(mask, box, scratch.components);
+    // The contours, components C plus holes H, are at least |C - H|, the Euler number, which costs
+    // about what labelling a run for every eight words of the box costs. A mask of many more runs
+    // than that is most often a cluttered one, ruled out by it before it is all labelled.
+    const std::size_t words = std::size_t((box.width + 63) / 64 + 1) * std::size_t(box.height);
+    std::optional<int> euler;
+    if (!labelSetComponents(mask, box, scratch.components, words / 16)) {
+        euler = eulerNumber(mask, box);
+        if (std::abs(*euler) >= MAX_OBJECT_COUNT) return {};
+        labelSetComponents(mask, box, scratch.components);
+    }
     // Only a mask whose bound reaches the limit may have too many contours, so only there are they
     // counted, from the components and the Euler number.
     const int components = static_cast<int>(scratch.components.boxes.size());
     if (contourBound(scratch.components) >= MAX_OBJECT_COUNT &&
-        2 * components - eulerNumber(mask, box) >= MAX_OBJECT_COUNT) {
+        2 * components - (euler ? *euler : eulerNumber(mask, box)) >= MAX_OBJECT_COUNT) {
         return {};
     }
     return traceComponents(mask, box, type, scratch, offset);

@@ -31,7 +31,7 @@ void appendRowRuns(const BitMask& mask, int y, int w0, int w1, std::vector<Run>&
 
 // Provisional labels, one per run, joined with the runs of the row above that touch them,
 // diagonally too.
-void joinRows(const BitMask& mask, const cv::Rect& box, SetComponents& c) {
+bool joinRows(const BitMask& mask, const cv::Rect& box, SetComponents& c, std::size_t runLimit) {
     const int w0 = box.x >> 6;
     const int w1 = (box.x + box.width - 1) >> 6;
     // The runs of the row above are runs[above .. aboveEnd - 1].
@@ -51,17 +51,20 @@ void joinRows(const BitMask& mask, const cv::Rect& box, SetComponents& c) {
         }
         above = rowStart;
         aboveEnd = c.runs.size();
+        if (aboveEnd > runLimit) return false;
     }
+    return true;
 }
 
 }  // namespace
 
-void labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents& c) {
+bool labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents& c,
+                        std::size_t runLimit) {
     c.runs.clear();
     c.boxes.clear();
     c.parent.clear();
-    if (box.empty()) return;
-    joinRows(mask, box, c);
+    if (box.empty()) return true;
+    if (!joinRows(mask, box, c, runLimit)) return false;
     // Roots in increasing order are the components in the order the raster scan meets them.
     c.index.assign(c.runs.size(), -1);
     for (Run& run : c.runs) {
@@ -76,6 +79,7 @@ void labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents&
         const int right = std::max(b.x + b.width, run.last + 1);
         b = cv::Rect(left, b.y, right - left, run.y + 1 - b.y);
     }
+    return true;
 }
 
 int contourBound(const SetComponents& components) {

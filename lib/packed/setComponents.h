@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -24,8 +25,11 @@ struct SetComponents {
     std::vector<int> index;
 };
 
-// Labels the set pixels of the mask, all of which lie in `box` (boundingBox of the mask).
-void labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents& components);
+// Labels the set pixels of the mask, all of which lie in `box` (boundingBox of the mask). Stops
+// and returns false, the components left unfinished, once a row ends with more than `runLimit`
+// runs found.
+bool labelSetComponents(const BitMask& mask, const cv::Rect& box, SetComponents& components,
+                        std::size_t runLimit = SIZE_MAX);
 
 // At least the number of contours findContours finds in the mask (componentCount): each
 // component's outer boundary, and a hole for each gap between two runs of one component in a

@@ -34,6 +34,7 @@ TEST(PackedDetection, EqualsDetectMarkersOnRandomMasks) {
 }
 
 // Around the contour limit: 24 or 25 rings give 48 or 50 contours, with a blob added 49 or 51.
+// Their runs are many for their box, so the Euler number (0 or 1) is taken before the labels.
 TEST(PackedDetection, CountsHolesTowardsTheContourLimit) {
     DetectionScratch scratch;
     for (const int rings : {24, 25}) {
