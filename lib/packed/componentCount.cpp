@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "packed/byteRange.h"
 #include "packed/labelForest.h"
 
 namespace {
@@ -135,12 +136,70 @@ __attribute__((always_inline)) inline int eulerOf(const BitMask& mask, const cv:
 __attribute__((target("popcnt"))) int eulerPopcnt(const BitMask& mask, const cv::Rect& box) {
     return eulerOf(mask, box);
 }
+
+#define COPTER_AVX512_POPCNT __attribute__((target("avx512f,avx512vpopcntdq")))
+
+bool avx512PopcntSupported() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+}
+
+COPTER_AVX512_KERNELS_BEGIN
+// Words k .. k + 7 of a row, those past w1 and those of no row unset.
+COPTER_AVX512_POPCNT inline __m512i wordsFrom(const std::uint64_t* row, int k, int w1) {
+    if (!row || k > w1) return _mm512_setzero_si512();
+    const int n = std::min(8, w1 - k + 1);
+    return _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << n) - 1), row + k);
+}
+
+// countWindows for eight words at a time.
+COPTER_AVX512_POPCNT void countWindows512(const std::uint64_t* a, const std::uint64_t* b, int w0,
+                                          int w1, __m512i counts[3]) {
+    for (int k = w0; k <= w1; k += 8) {
+        const __m512i a0 = wordsFrom(a, k, w1);
+        const __m512i b0 = wordsFrom(b, k, w1);
+        const __m512i a1 = _mm512_or_si512(_mm512_srli_epi64(a0, 1),
+                                           _mm512_slli_epi64(wordsFrom(a, k + 1, w1), 63));
+        const __m512i b1 = _mm512_or_si512(_mm512_srli_epi64(b0, 1),
+                                           _mm512_slli_epi64(wordsFrom(b, k + 1, w1), 63));
+        const __m512i odd = _mm512_xor_si512(_mm512_xor_si512(a0, a1), _mm512_xor_si512(b0, b1));
+        const __m512i three = _mm512_and_si512(
+            odd, _mm512_and_si512(_mm512_or_si512(a0, a1), _mm512_or_si512(b0, b1)));
+        const __m512i diagonal =
+            _mm512_or_si512(_mm512_andnot_si512(_mm512_or_si512(a1, b0), _mm512_and_si512(a0, b1)),
+                            _mm512_andnot_si512(_mm512_or_si512(a0, b1), _mm512_and_si512(a1, b0)));
+        counts[0] =
+            _mm512_add_epi64(counts[0], _mm512_popcnt_epi64(_mm512_andnot_si512(three, odd)));
+        counts[1] = _mm512_add_epi64(counts[1], _mm512_popcnt_epi64(three));
+        counts[2] = _mm512_add_epi64(counts[2], _mm512_popcnt_epi64(diagonal));
+    }
+}
+
+// eulerOf, eight words of a row at a time.
+COPTER_AVX512_POPCNT int eulerAvx512(const BitMask& mask, const cv::Rect& box) {
+    const int w0 = box.x >> 6;
+    const int w1 = (box.x + box.width - 1) >> 6;
+    long long left = 0;
+    __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    const int end = box.y + box.height;
+    for (int y = box.y - 1; y < end; ++y) {
+        const std::uint64_t* a = y >= box.y ? mask.row(y) : nullptr;
+        const std::uint64_t* b = y + 1 < end ? mask.row(y + 1) : nullptr;
+        left += static_cast<long long>((wordOf(a, w0) ^ wordOf(b, w0)) & 1);
+        countWindows512(a, b, w0, w1, counts);
+    }
+    const long long one = left + _mm512_reduce_add_epi64(counts[0]);
+    const long long three = _mm512_reduce_add_epi64(counts[1]);
+    const long long diagonal = _mm512_reduce_add_epi64(counts[2]);
+    return static_cast<int>((one - three - 2 * diagonal) / 4);
+}
+COPTER_AVX512_KERNELS_END
 #endif
 
 }  // namespace
 
-int eulerNumber(const BitMask& mask, const cv::Rect& box) {
+int eulerNumber(const BitMask& mask, const cv::Rect& box, bool vector) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (vector && avx512PopcntSupported()) return eulerAvx512(mask, box);
     if (__builtin_cpu_supports("popcnt")) return eulerPopcnt(mask, box);
 #endif
     return eulerOf(mask, box);

@@ -24,8 +24,9 @@ int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& s
 // The Euler number of the mask: its 8-connected components of set pixels less its holes, each
 // 4-connected component of unset pixels cut off from the outside, from its 2 by 2 windows (Gray's
 // count of the windows with one pixel set, three set and two set diagonally). `box` holds every
-// set pixel. With the components' number C, componentCount is 2 C less it.
-int eulerNumber(const BitMask& mask, const cv::Rect& box);
+// set pixel. With the components' number C, componentCount is 2 C less it. `vector`: eight words
+// at a time where the processor has AVX-512's population count, the same number.
+int eulerNumber(const BitMask& mask, const cv::Rect& box, bool vector = true);
 
 // The components of a band of rows of a mask on their own, which joinBands joins with those of
 // the bands above and below it.

@@ -16,13 +16,15 @@ int contoursFound(const cv::Mat& mask) {
     return static_cast<int>(hierarchy.size());
 }
 
-// The count, checked against the one from the components and the Euler number on the way.
+// The count, checked against the one from the components and the Euler number on the way, the
+// Euler number taken eight words at a time and a word at a time.
 int counted(const cv::Mat& mask, ComponentScratch& scratch) {
     BitMask bits;
     packMask(mask, bits);
     const cv::Rect box = boundingBox(bits);
     if (box.empty()) return 0;
     const int count = componentCount(bits, box, scratch);
+    EXPECT_EQ(eulerNumber(bits, box, false), eulerNumber(bits, box)) << mask.size();
     SetComponents components;
     labelSetComponents(bits, box, components);
     EXPECT_EQ(2 * static_cast<int>(components.boxes.size()) - eulerNumber(bits, box), count)
