@@ -129,8 +129,9 @@ MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type
     const cv::Rect box = boundingBox(mask);
     if (box.empty()) return {};
     // The contours, components C plus holes H, are at least |C - H|, the Euler number, which costs
-    // about what labelling a run for every eight words of the box costs. A mask of many more runs
-    // than that is most often a cluttered one, ruled out by it before it is all labelled.
+    // about what labelling a run for every eight words of the box costs. A mask with more runs than
+    // half that is most often a cluttered one, ruled out by it before it is all labelled; one it
+    // does not rule out costs at most that half more.
     const std::size_t words = std::size_t((box.width + 63) / 64 + 1) * std::size_t(box.height);
     std::optional<int> euler;
     if (!labelSetComponents(mask, box, scratch.components, words / 16)) {
