@@ -114,22 +114,40 @@ __attribute__((always_inline)) inline void countWindows(const std::uint64_t* a,
     counts[2] += __builtin_popcountll(diagonal);
 }
 
-// Compiled once for any x86-64 and once with popcnt, the one chosen at run time: three
-// population counts a word of windows are otherwise library calls.
-__attribute__((always_inline)) inline int eulerOf(const BitMask& mask, const cv::Rect& box) {
+// The windows of every row pair touching the box (rows box.y - 1 .. the box's last over the row
+// below): `words(a, b, w0, w1)` counts those of rows a over b at words w0 .. w1 into its own
+// tallies, and the windows over the column left of word w0, whose pixels are unset, are counted
+// here, as windows with one pixel set.
+template <class Words>
+__attribute__((always_inline)) inline long long eachRowPair(const BitMask& mask,
+                                                            const cv::Rect& box, Words&& words) {
     const int w0 = box.x >> 6;
     const int w1 = (box.x + box.width - 1) >> 6;
-    long long counts[3] = {0, 0, 0};
-    // Every window touching the box: rows box.y - 1 .. the box's last over the row below, and
-    // from the column left of word w0, whose pixels are unset.
+    long long left = 0;
     const int end = box.y + box.height;
     for (int y = box.y - 1; y < end; ++y) {
         const std::uint64_t* a = y >= box.y ? mask.row(y) : nullptr;
         const std::uint64_t* b = y + 1 < end ? mask.row(y + 1) : nullptr;
-        counts[0] += static_cast<long long>((wordOf(a, w0) ^ wordOf(b, w0)) & 1);
-        for (int k = w0; k <= w1; ++k) countWindows(a, b, k, w1, counts);
+        left += static_cast<long long>((wordOf(a, w0) ^ wordOf(b, w0)) & 1);
+        words(a, b, w0, w1);
     }
-    return static_cast<int>((counts[0] - counts[1] - 2 * counts[2]) / 4);
+    return left;
+}
+
+// Gray's Euler number from the windows with one pixel set, three, and two set diagonally.
+int grayEuler(long long one, long long three, long long diagonal) {
+    return static_cast<int>((one - three - 2 * diagonal) / 4);
+}
+
+// Compiled once for any x86-64 and once with popcnt, the one chosen at run time: three
+// population counts a word of windows are otherwise library calls.
+__attribute__((always_inline)) inline int eulerOf(const BitMask& mask, const cv::Rect& box) {
+    long long counts[3] = {0, 0, 0};
+    const long long left =
+        eachRowPair(mask, box, [&](const std::uint64_t* a, const std::uint64_t* b, int w0, int w1) {
+            for (int k = w0; k <= w1; ++k) countWindows(a, b, k, w1, counts);
+        });
+    return grayEuler(left + counts[0], counts[1], counts[2]);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -176,21 +194,13 @@ COPTER_AVX512_POPCNT void countWindows512(const std::uint64_t* a, const std::uin
 
 // eulerOf, eight words of a row at a time.
 COPTER_AVX512_POPCNT int eulerAvx512(const BitMask& mask, const cv::Rect& box) {
-    const int w0 = box.x >> 6;
-    const int w1 = (box.x + box.width - 1) >> 6;
-    long long left = 0;
     __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-    const int end = box.y + box.height;
-    for (int y = box.y - 1; y < end; ++y) {
-        const std::uint64_t* a = y >= box.y ? mask.row(y) : nullptr;
-        const std::uint64_t* b = y + 1 < end ? mask.row(y + 1) : nullptr;
-        left += static_cast<long long>((wordOf(a, w0) ^ wordOf(b, w0)) & 1);
-        countWindows512(a, b, w0, w1, counts);
-    }
-    const long long one = left + _mm512_reduce_add_epi64(counts[0]);
-    const long long three = _mm512_reduce_add_epi64(counts[1]);
-    const long long diagonal = _mm512_reduce_add_epi64(counts[2]);
-    return static_cast<int>((one - three - 2 * diagonal) / 4);
+    const long long left =
+        eachRowPair(mask, box, [&](const std::uint64_t* a, const std::uint64_t* b, int w0, int w1) {
+            countWindows512(a, b, w0, w1, counts);
+        });
+    return grayEuler(left + _mm512_reduce_add_epi64(counts[0]), _mm512_reduce_add_epi64(counts[1]),
+                     _mm512_reduce_add_epi64(counts[2]));
 }
 COPTER_AVX512_KERNELS_END
 #endif
