@@ -155,11 +155,13 @@ BENCHMARK(BM_FrameBodyRefinedThreads)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Both templates classified on one thread with each vector kernel the processor runs, for the
-// presets' closed form (table 0) and a colour table (table 1).
+// Both templates classified on one thread with each vector kernel the processor runs (256: AVX2,
+// 512: AVX-512, 8: AVX-512 VBMI's byte lanes), for the presets' closed form (table 0) and a colour
+// table (table 1).
 void BM_Classifier(benchmark::State& state) {
-    const ClassifierKernel kernel =
-        state.range(3) == 512 ? ClassifierKernel::Avx512 : ClassifierKernel::Avx2;
+    const ClassifierKernel kernel = state.range(3) == 8     ? ClassifierKernel::Vbmi
+                                    : state.range(3) == 512 ? ClassifierKernel::Avx512
+                                                            : ClassifierKernel::Avx2;
     if (!kernelSupported(kernel)) {
         state.SkipWithError("the processor lacks this kernel");
         return;
@@ -192,7 +194,7 @@ void BM_Classifier(benchmark::State& state) {
 }
 BENCHMARK(BM_Classifier)
     ->ArgNames({"scene", "size", "table", "kernel"})
-    ->ArgsProduct({{Flight, Busy}, {0, 1, 2}, {0, 1}, {256, 512}})
+    ->ArgsProduct({{Flight, Busy}, {0, 1, 2}, {0, 1}, {256, 512, 8}})
     ->Unit(benchmark::kMicrosecond);
 
 cv::Mat blueMask() {

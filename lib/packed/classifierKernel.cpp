@@ -5,11 +5,15 @@
 bool kernelSupported(ClassifierKernel kernel) {
     switch (kernel) {
 #if defined(__x86_64__) || defined(__i386__)
+        case ClassifierKernel::Vbmi:
+            return kernelSupported(ClassifierKernel::Avx512) &&
+                   __builtin_cpu_supports("avx512vbmi");
         case ClassifierKernel::Avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
         case ClassifierKernel::Avx2:
             return __builtin_cpu_supports("avx2");
 #else
+        case ClassifierKernel::Vbmi:
         case ClassifierKernel::Avx512:
         case ClassifierKernel::Avx2:
             return false;
@@ -23,7 +27,8 @@ bool kernelSupported(ClassifierKernel kernel) {
 
 ClassifierKernel resolvedKernel(ClassifierKernel kernel) {
     if (kernel != ClassifierKernel::Best) return kernel;
-    for (const ClassifierKernel vector : {ClassifierKernel::Avx512, ClassifierKernel::Avx2}) {
+    for (const ClassifierKernel vector :
+         {ClassifierKernel::Vbmi, ClassifierKernel::Avx512, ClassifierKernel::Avx2}) {
         if (kernelSupported(vector)) return vector;
     }
     return ClassifierKernel::Portable;

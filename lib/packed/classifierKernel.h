@@ -2,7 +2,8 @@
 
 // Which loop classifies the pixels. Every kernel gives the same masks, bit for bit.
 enum class ClassifierKernel {
-    Best,      // AVX-512 where the processor has it, else AVX2, else the portable loop
+    Best,      // AVX-512 VBMI where the processor has it, else AVX-512, else AVX2, else portable
+    Vbmi,      // AVX-512 F, BW and VBMI: the presets in 8-bit lanes, other bands as Avx512
     Avx512,    // AVX-512 F and BW
     Avx2,      // AVX2
     Portable,  // the portable loop

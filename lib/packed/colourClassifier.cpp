@@ -212,7 +212,7 @@ void ColourClassifier::classify(const cv::Mat& bgr, BitMask& first, BitMask& sec
         const uchar* p = bgr.ptr<uchar>(y);
         int from = 0;
 #ifdef COPTER_CLASSIFIER_VECTOR
-        if (kernel == ClassifierKernel::Avx512) {
+        if (kernel == ClassifierKernel::Avx512 || kernel == ClassifierKernel::Vbmi) {
             classifyRowAvx512(k, p, bgr.cols, first.row(y), second.row(y));
             continue;
         }

@@ -50,7 +50,6 @@ struct Channels {
     int diff;
     int largest;
     int delta;
-    int hue;  // h: delta + 2 largest diff
 };
 
 inline Channels channels(const uchar* p) {
@@ -59,21 +58,94 @@ inline Channels channels(const uchar* p) {
     const int r = p[2];
     const int value = std::max({b, g, r});
     const int diff = value - std::min({b, g, r});
-    if (value == r) return {value, diff, 0, g - b, g - b};
-    if (value == g) return {value, diff, 1, b - r, b - r + 2 * diff};
-    return {value, diff, 2, r - g, r - g + 4 * diff};
+    if (value == r) return {value, diff, 0, g - b};
+    if (value == g) return {value, diff, 1, b - r};
+    return {value, diff, 2, r - g};
+}
+
+inline bool inSaturation(const PresetBand& band, int value, int diff) {
+    if (band.saturationLow && 510 * diff < band.saturationLow * value) return false;
+    return !band.saturationHigh || 510 * diff < band.saturationHigh * value;
+}
+
+// The hue test of a pixel whose largest channel is the `largest`-th: h is delta + 2 largest diff.
+inline bool inHue(const PresetBand& band, int largest, int diff, int delta) {
+    if (diff == 0) return band.greyHue;
+    for (int i = 0; i < band.corrections; ++i) {
+        const PresetBand::Correction& k = band.correction[i];
+        if (largest == k.largest && diff == k.diff && delta == k.delta) return k.inside;
+    }
+    const int hue = delta + 2 * largest * diff;
+    return 60 * hue >= band.hueLow * diff && 60 * hue < band.hueHigh * diff;
 }
 
 inline bool inBand(const PresetBand& band, const Channels& c) {
     if (c.value < band.valueLow || c.value > band.valueHigh) return false;
-    if (band.saturationLow && 510 * c.diff < band.saturationLow * c.value) return false;
-    if (band.saturationHigh && 510 * c.diff >= band.saturationHigh * c.value) return false;
-    if (c.diff == 0) return band.greyHue;
-    for (int i = 0; i < band.corrections; ++i) {
-        const PresetBand::Correction& k = band.correction[i];
-        if (c.largest == k.largest && c.diff == k.diff && c.delta == k.delta) return k.inside;
+    return inSaturation(band, c.value, c.diff) && inHue(band, c.largest, c.diff, c.delta);
+}
+
+// The one run of `count` integers from `first` that pass, as low..high (low > high: none); false
+// when those that pass are not one run.
+template <typename Test>
+bool passingRun(int first, int count, Test passes, int& low, int& high) {
+    low = first + count;
+    high = first + count - 1;
+    for (int i = first; i < first + count; ++i) {
+        if (!passes(i)) continue;
+        if (low > high) {
+            low = i;
+        } else if (high != i - 1) {
+            return false;
+        }
+        high = i;
     }
-    return 60 * c.hue >= band.hueLow * c.diff && 60 * c.hue < band.hueHigh * c.diff;
+    return true;
+}
+
+// The byte-lane tables of a band, found with the scalar tests themselves.
+ByteLanes byteLanes(const PresetBand& band) {
+    ByteLanes t;
+    t.valueLow = band.valueLow;
+    t.valueHigh = band.valueHigh;
+    const int span = band.valueHigh - band.valueLow;
+    if (span < 0 || span >= 128) return t;
+    int widest = 0;
+    for (int i = 0; i <= span; ++i) {
+        const int value = band.valueLow + i;
+        int low = 0;
+        int high = 0;
+        if (!passingRun(
+                0, value + 1, [&](int d) { return inSaturation(band, value, d); }, low, high))
+            return t;
+        if (low > high) {
+            low = 255;
+            high = 0;
+        }
+        t.diffLow[i] = static_cast<std::uint8_t>(low);
+        t.diffHigh[i] = static_cast<std::uint8_t>(high);
+        widest = std::max(widest, high);
+    }
+    if (widest >= 128) return t;
+    for (int m = 0; m < 3; ++m) {
+        for (int d = 0; d < 128; ++d) {
+            int low = 127;
+            int high = -128;
+            // A grey pixel's largest channel is red; no pixel passes with a larger diff.
+            if ((d > 0 || m == 0) && d <= widest &&
+                !passingRun(
+                    -d, 2 * d + 1, [&](int delta) { return inHue(band, m, d, delta); }, low, high))
+                return t;
+            if (low > high) {
+                low = 127;
+                high = -128;
+            }
+            t.deltaLow[m][d] = static_cast<std::int8_t>(low);
+            t.deltaHigh[m][d] = static_cast<std::int8_t>(high);
+            t.anyHue[m] = t.anyHue[m] || low <= high;
+        }
+    }
+    t.usable = true;
+    return t;
 }
 
 void classifyRowPortable(const PresetBand& first, const PresetBand& second, const uchar* p,
@@ -465,6 +537,7 @@ COPTER_AVX512_KERNELS_END
 bool presetBand(const HsvBounds& bounds, PresetBand& band) {
     if (sameBounds(bounds, Diode("red"))) {
         band = closedForm(0, 139, 0, 31, 98, 140);
+        band.bytes = byteLanes(band);
         return true;
     }
     if (sameBounds(bounds, Diode("blue"))) {
@@ -474,6 +547,7 @@ bool presetBand(const HsvBounds& bounds, PresetBand& band) {
         band.corrections = 2;
         band.correction[0] = {1, 53, -15, true};
         band.correction[1] = {1, 74, -21, false};
+        band.bytes = byteLanes(band);
         return true;
     }
     return false;
@@ -486,8 +560,16 @@ void classifyPresets(const PresetBand& first, const PresetBand& second, const cv
     CV_Assert(kernelSupported(kernel));
     firstMask.resize(bgr.rows, bgr.cols);
     secondMask.resize(bgr.rows, bgr.cols);
+    // Without byte-lane tables for both bands, VBMI's kernel is AVX-512's.
+    if (kernel == ClassifierKernel::Vbmi) {
+        if (first.bytes.usable && second.bytes.usable) {
+            classifyPresetBytes(first.bytes, second.bytes, bgr, firstMask, secondMask);
+            return;
+        }
+        kernel = ClassifierKernel::Avx512;
+    }
 #ifdef COPTER_PRESETS_VECTOR
-    // This kernel writes every word; the others set bits in cleared words.
+    // These kernels write every word; the others set bits in cleared words.
     if (kernel == ClassifierKernel::Avx512) {
         classifyAvx512(first, second, bgr, firstMask, secondMask);
         return;

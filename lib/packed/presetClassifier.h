@@ -4,6 +4,7 @@
 
 #include "packed/bitMask.h"
 #include "packed/classifierKernel.h"
+#include "packed/presetBytes.h"
 #include "stages/colourMask.h"
 
 // One HSV band tested in closed form on a pixel's bytes, without the HSV image and without a
@@ -39,6 +40,8 @@ struct PresetBand {
     };
     int corrections = 0;
     Correction correction[2] = {};
+    // The same test as thresholds looked up in tables, for the kernel of 8-bit lanes.
+    ByteLanes bytes;
 };
 
 // The closed-form test for bounds that are exactly the "red" or the "blue" preset; false for any

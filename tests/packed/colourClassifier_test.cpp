@@ -58,8 +58,9 @@ TEST_P(EveryColour, MatchesThresholdBandOfCvtColor) {
     cv::cvtColor(white, whiteHsv, cv::COLOR_BGR2HSV);
     thresholdBand(whiteHsv, bands.first, whiteFirst, scratch);
     thresholdBand(whiteHsv, bands.second, whiteSecond, scratch);
-    for (const ClassifierKernel kernel : {ClassifierKernel::Best, ClassifierKernel::Avx512,
-                                          ClassifierKernel::Avx2, ClassifierKernel::Portable}) {
+    for (const ClassifierKernel kernel :
+         {ClassifierKernel::Best, ClassifierKernel::Vbmi, ClassifierKernel::Avx512,
+          ClassifierKernel::Avx2, ClassifierKernel::Portable}) {
         if (!kernelSupported(kernel)) continue;
         SCOPED_TRACE(static_cast<int>(kernel));
         // Masks left full by an earlier frame: every word must be written or cleared.
@@ -103,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 0, 0, 0}, {255, 255, 255, 0}},
                  {{0, 0, 0, 0}, {0, 0, 0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both presets take the byte-lane kernel where the processor has it, which the test above then
+// checks on every colour; one bound off keeps the colour table.
+TEST(PresetBand, BothPresetsHaveByteLanes) {
+    for (const char* name : {"red", "blue"}) {
+        PresetBand band;
+        ASSERT_TRUE(presetBand(preset(name), band));
+        EXPECT_TRUE(band.bytes.usable) << name;
+    }
+}
 
 // A table made for other bounds is made again; the same bounds keep it.
 TEST(ColourClassifier, FollowsTheBounds) {
