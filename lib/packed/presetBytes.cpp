@@ -162,6 +162,7 @@ COPTER_VBMI void classifyBytes(const ByteLanes& first, const ByteLanes& second, 
         k.index[c] = _mm512_load_si512(index);
     }
     for (int y = 0; y < bgr.rows; ++y) {
+        prefetchRowAhead(bgr, y);
         classifyRowBytes(k, bgr.ptr<uchar>(y), bgr.cols, firstMask.row(y), secondMask.row(y));
     }
 }

@@ -526,6 +526,7 @@ COPTER_AVX512 void classifyAvx512(const PresetBand& first, const PresetBand& sec
     k.head[1] = _mm512_add_epi64(k.head[0], _mm512_set1_epi64(4));
     k.tail[1] = _mm512_add_epi64(k.tail[0], _mm512_set1_epi64(4));
     for (int y = 0; y < bgr.rows; ++y) {
+        prefetchRowAhead(bgr, y);
         classifyRowAvx512(k, bgr.ptr<uchar>(y), bgr.cols, firstMask.row(y), secondMask.row(y));
     }
 }
