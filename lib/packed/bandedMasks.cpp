@@ -1,8 +1,29 @@
 #include "packed/bandedMasks.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "stages/markerDetection.h"
 
 namespace {
+
+// The rows y0 .. y1 - 1 of band b of `bands` over `rows` rows.
+struct BandRows {
+    int y0;
+    int y1;
+};
+
+BandRows bandRows(int rows, int bands, int b) {
+    return {static_cast<int>(static_cast<long long>(rows) * b / bands),
+            static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands)};
+}
+
+// A band of more runs, set and unset, than one for every eight words of its rows is left
+// unlabelled, as the one-thread walk leaves a mask of more set runs than one for every 16 words:
+// most often a cluttered one, which its Euler number then rules out.
+std::size_t runLimit(const BitMask& mask, const BandRows& rows) {
+    return std::size_t(mask.wordsPerRow + 1) * std::size_t(rows.y1 - rows.y0) / 8;
+}
 
 // Rows from .. from + count - 1 of `source` into the rows from `to` on of `into`, as wide.
 void copyRows(const BitMask& source, int from, int count, BitMask& into, int to) {
@@ -18,8 +39,9 @@ struct BandTask {
     BandedMasks& masks;
 
     void operator()(int b) const {
-        const int y0 = static_cast<int>(static_cast<long long>(bgr.rows) * b / bands);
-        const int y1 = static_cast<int>(static_cast<long long>(bgr.rows) * (b + 1) / bands);
+        const BandRows rows = bandRows(bgr.rows, bands, b);
+        const int y0 = rows.y0;
+        const int y1 = rows.y1;
         const int from = std::max(0, y0 - kCleanReachAbove);
         const int to = std::min(bgr.rows, y1 + kCleanReachBelow);
         BandScratch::Band& band = scratch.bands[static_cast<std::size_t>(b)];
@@ -38,7 +60,8 @@ struct BandTask {
             BitMask& clean = *masks.clean[m];
             copyRows(local, y0 - from, y1 - y0, clean, y0);
             band.box[m] = boundingBox(clean, y0, y1);
-            countBand(clean, y0, y1, scratch.components[m][static_cast<std::size_t>(b)]);
+            countBand(clean, y0, y1, scratch.components[m][static_cast<std::size_t>(b)],
+                      runLimit(clean, rows));
         }
     }
 };
@@ -66,13 +89,35 @@ struct ClassifyTask {
     const std::array<BitMask*, 2>& masks;
 
     void operator()(int b) const {
-        const int y0 = static_cast<int>(static_cast<long long>(bgr.rows) * b / bands);
-        const int y1 = static_cast<int>(static_cast<long long>(bgr.rows) * (b + 1) / bands);
+        const BandRows rows = bandRows(bgr.rows, bands, b);
         BandScratch::Band& band = scratch.bands[static_cast<std::size_t>(b)];
-        classifier.classify(bgr.rowRange(y0, y1), band.masks[0], band.masks[1]);
-        for (int m = 0; m < 2; ++m) copyRows(band.masks[m], 0, y1 - y0, *masks[m], y0);
+        classifier.classify(bgr.rowRange(rows.y0, rows.y1), band.masks[0], band.masks[1]);
+        for (int m = 0; m < 2; ++m) {
+            copyRows(band.masks[m], 0, rows.y1 - rows.y0, *masks[m], rows.y0);
+        }
     }
 };
+
+// The contours of a clean mask from its bands. Where a band was left unlabelled, the Euler number
+// comes first: the contours, blobs and holes, are at least the blobs less the holes, so at 50 or
+// more the mask is ruled out without labelling the rest, its count standing at |E|. Otherwise the
+// bands left are counted here.
+int bandContours(const BitMask& clean, const cv::Rect& box, std::vector<ComponentBand>& bands,
+                 std::vector<int>& parent) {
+    const int count = static_cast<int>(bands.size());
+    const bool all = std::all_of(bands.begin(), bands.end(),
+                                 [](const ComponentBand& band) { return band.counted; });
+    if (!all) {
+        const int euler = std::abs(eulerNumber(clean, box));
+        if (euler >= MAX_OBJECT_COUNT) return euler;
+        for (int b = 0; b < count; ++b) {
+            ComponentBand& band = bands[static_cast<std::size_t>(b)];
+            const BandRows rows = bandRows(clean.rows, count, b);
+            if (!band.counted) countBand(clean, rows.y0, rows.y1, band);
+        }
+    }
+    return joinBands(bands, parent);
+}
 
 }  // namespace
 
@@ -117,6 +162,7 @@ void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int ba
         cv::Rect box;
         for (const BandScratch::Band& band : scratch.bands) box |= band.box[m];
         masks.summary[m].box = box;
-        masks.summary[m].contours = joinBands(scratch.components[m], scratch.parent);
+        masks.summary[m].contours =
+            bandContours(*masks.clean[m], box, scratch.components[m], scratch.parent);
     }
 }

@@ -44,7 +44,9 @@ struct BandedMasks {
 // frame's rows) shared out across the pool: each band classified with the rows the clean-up
 // reaches beyond it, cleaned, its set pixels boxed and its components counted; then the bands'
 // boxes and components joined on the calling thread. Every bit, box and count is the one that
-// classify, morphBits, boundingBox and componentCount give on the whole frame. With `beside`, it
+// classify, morphBits, boundingBox and componentCount give on the whole frame, but for a mask of
+// MAX_OBJECT_COUNT contours or more, whose count may stand at any number from that limit up to
+// its contours (a cluttered mask is ruled out by its Euler number, not counted). With `beside`, it
 // runs as one more task of the same call, on whichever thread takes it: work that touches nothing
 // the bands do, such as the end of the frame before.
 void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,

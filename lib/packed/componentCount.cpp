@@ -1,6 +1,7 @@
 #include "packed/componentCount.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "packed/byteRange.h"
 #include "packed/labelForest.h"
@@ -55,9 +56,10 @@ void rowRuns(const BitMask& mask, const std::uint64_t* row, std::vector<Run> run
 
 // Counts the rows y0 .. y1 - 1 into scratch, the outside being label 0; the unset runs of rows
 // `top` and `bottom` and at either end of a row belong to it. The first row's runs are left in
-// `first` when it is given. Returns the contours found, the outside not being one.
+// `first` when it is given. Returns the contours found, the outside not being one, or -1 once
+// more than runLimit runs are labelled.
 int countRows(const BitMask& mask, int y0, int y1, int top, int bottom, ComponentScratch& scratch,
-              std::vector<Run>* first) {
+              std::vector<Run>* first, std::size_t runLimit = SIZE_MAX) {
     std::vector<int>& parent = scratch.parent;
     parent.clear();
     parent.push_back(0);
@@ -86,6 +88,7 @@ int countRows(const BitMask& mask, int y0, int y1, int top, int bottom, Componen
             std::swap(scratch.previous[kind], runs[kind]);
             if (first && y == y0) first[kind] = scratch.previous[kind];
         }
+        if (parent.size() - 1 > runLimit) return -1;
     }
     return components[0] + components[1] - 1;
 }
@@ -222,8 +225,10 @@ int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& s
     return countRows(mask, box.y, last + 1, box.y, last, scratch, nullptr);
 }
 
-void countBand(const BitMask& mask, int y0, int y1, ComponentBand& band) {
-    band.contours = countRows(mask, y0, y1, 0, mask.rows - 1, band.scratch, band.first);
+bool countBand(const BitMask& mask, int y0, int y1, ComponentBand& band, std::size_t runLimit) {
+    band.contours = countRows(mask, y0, y1, 0, mask.rows - 1, band.scratch, band.first, runLimit);
+    band.counted = band.contours >= 0;
+    return band.counted;
 }
 
 int joinBands(std::vector<ComponentBand>& bands, std::vector<int>& parent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "packed/bitMask.h"
@@ -31,6 +32,8 @@ int eulerNumber(const BitMask& mask, const cv::Rect& box, bool vector = true);
 // The components of a band of rows of a mask on their own, which joinBands joins with those of
 // the bands above and below it.
 struct ComponentBand {
+    // Whether the band was counted: false when it had more runs than countBand's limit.
+    bool counted = false;
     // The contours within the band; label 0 of scratch.parent is the outside.
     int contours = 0;
     // The runs of the band's first row with their labels; those of its last row are left in
@@ -40,8 +43,10 @@ struct ComponentBand {
 };
 
 // Counts rows y0 .. y1 - 1 (y0 < y1) of the mask as componentCount would count them, the rows
-// beyond the band left for joinBands.
-void countBand(const BitMask& mask, int y0, int y1, ComponentBand& band);
-// componentCount of the whole mask from bands that cover its rows top to bottom in order;
-// `parent` is scratch.
+// beyond the band left for joinBands; false, the band not counted, once more than runLimit runs
+// (set and unset) are labelled.
+bool countBand(const BitMask& mask, int y0, int y1, ComponentBand& band,
+               std::size_t runLimit = SIZE_MAX);
+// componentCount of the whole mask from bands, every one counted, that cover its rows top to
+// bottom in order; `parent` is scratch.
 int joinBands(std::vector<ComponentBand>& bands, std::vector<int>& parent);

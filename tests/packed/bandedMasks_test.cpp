@@ -19,6 +19,12 @@ bool sameBits(const BitMask& a, const BitMask& b) {
     return a.rows == b.rows && a.cols == b.cols && a.words == b.words;
 }
 
+// The same count below the limit, or both at it or above: a mask ruled out by its Euler number is
+// not counted to the end.
+bool sameContours(int banded, int whole) {
+    return whole < MAX_OBJECT_COUNT ? banded == whole : banded >= MAX_OBJECT_COUNT;
+}
+
 // What the whole frame gives on one thread: both masks before and after clean-up, and each
 // clean mask's box and contour count.
 struct WholeFrame {
@@ -67,7 +73,7 @@ class BandedMasksTest : public ::testing::Test {
                 EXPECT_TRUE(sameBits(raw_[m], whole.raw[m])) << bands << " bands, mask " << m;
                 EXPECT_TRUE(sameImage(unpacked_[m], unpacked[m])) << bands << " bands";
                 EXPECT_EQ(masks.summary[m].box, whole.summary[m].box) << bands << " bands";
-                EXPECT_EQ(masks.summary[m].contours, whole.summary[m].contours)
+                EXPECT_PRED2(sameContours, masks.summary[m].contours, whole.summary[m].contours)
                     << bands << " bands";
             }
             // Work beside the bands, one more task of the same call, runs once and changes
@@ -80,7 +86,7 @@ class BandedMasksTest : public ::testing::Test {
             for (int m = 0; m < 2; ++m) {
                 EXPECT_TRUE(sameBits(besideClean_[m], whole.clean[m])) << bands << " bands";
                 EXPECT_EQ(beside.summary[m].box, whole.summary[m].box) << bands << " bands";
-                EXPECT_EQ(beside.summary[m].contours, whole.summary[m].contours)
+                EXPECT_PRED2(sameContours, beside.summary[m].contours, whole.summary[m].contours)
                     << bands << " bands";
             }
             classifyInBands(classifier, bgr, bands, pool_, scratch_,
