@@ -119,6 +119,28 @@ int bandContours(const BitMask& clean, const cv::Rect& box, std::vector<Componen
     return joinBands(bands, parent);
 }
 
+// Both templates' boxes and contour counts from their bands. Where a band was left unlabelled,
+// the two masks are summed up at once on the pool, each with its own scratch.
+void summarise(WorkerPool& pool, BandScratch& scratch, BandedMasks& masks) {
+    auto summary = [&](int m) {
+        cv::Rect box;
+        for (const BandScratch::Band& band : scratch.bands) box |= band.box[m];
+        masks.summary[m].box = box;
+        masks.summary[m].contours =
+            bandContours(*masks.clean[m], box, scratch.components[m], scratch.parent[m]);
+    };
+    const auto counted = [](const ComponentBand& band) { return band.counted; };
+    const bool unlabelled =
+        !std::all_of(scratch.components[0].begin(), scratch.components[0].end(), counted) ||
+        !std::all_of(scratch.components[1].begin(), scratch.components[1].end(), counted);
+    if (unlabelled) {
+        pool.run(2, summary);
+        return;
+    }
+    summary(0);
+    summary(1);
+}
+
 }  // namespace
 
 void classifyInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
@@ -158,11 +180,5 @@ void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int ba
     } else {
         pool.run(bands, task);
     }
-    for (int m = 0; m < 2; ++m) {
-        cv::Rect box;
-        for (const BandScratch::Band& band : scratch.bands) box |= band.box[m];
-        masks.summary[m].box = box;
-        masks.summary[m].contours =
-            bandContours(*masks.clean[m], box, scratch.components[m], scratch.parent);
-    }
+    summarise(pool, scratch, masks);
 }

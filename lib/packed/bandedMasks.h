@@ -27,7 +27,7 @@ struct BandScratch {
     };
     std::vector<Band> bands;
     std::array<std::vector<ComponentBand>, 2> components;
-    std::vector<int> parent;
+    std::array<std::vector<int>, 2> parent;
 };
 
 // Where cleanInBands leaves both templates' masks, first then second.
