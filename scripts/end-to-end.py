@@ -141,15 +141,17 @@ def cache_by_reading(path):
 def marginal(commands, frames, cpus, pairs, path):
     """Per command (name: function of a frame count giving the command line), the median over
     pairs of (long run - one-frame run) / (frames - 1), CPU and wall, in milliseconds, with
-    `path`, the recording they read, cached by reading first."""
+    `path`, the recording they read, cached by reading first. `cpus`: the processors for every
+    command, or by name."""
     cache_by_reading(path)
-    for command in commands.values():
-        run(command(1), cpus)  # not counted: libraries and the file into the page cache
+    pinned = cpus if isinstance(cpus, dict) else {name: cpus for name in commands}
+    for name, command in commands.items():
+        run(command(1), pinned[name])  # not counted: libraries and the file into the page cache
     samples = {name: [] for name in commands}
     for _ in range(pairs):
         for name, command in commands.items():
-            long_run = run(command(frames), cpus)
-            short_run = run(command(1), cpus)
+            long_run = run(command(frames), pinned[name])
+            short_run = run(command(1), pinned[name])
             samples[name].append(Sample(
                 1000 * (long_run.cpu - short_run.cpu) / (frames - 1),
                 1000 * (long_run.wall - short_run.wall) / (frames - 1)))
@@ -237,16 +239,18 @@ def ratio_lines(title, with_option, without, measured):
 
 
 def wall_speedup(commands, inputs, cpu_list, pairs):
-    """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1: the
-    table's rows and, by input, the two wall times."""
+    """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1, the
+    runs on one core and on four taken in turn, so that both meet the machine in the same state:
+    the table's rows and, by input, the two wall times."""
     lines, speedups = [], {}
     for item in inputs:
         if item.width != 1920 or item.codec != "raw":
             continue
-        one = marginal({"r": commands.replay_run(item.path, 1)}, item.frames,
-                       str(cpu_list[0]), pairs, item.path)["r"]
-        four = marginal({"r": commands.replay_run(item.path, 4)}, item.frames,
-                        ",".join(map(str, cpu_list[:4])), pairs, item.path)["r"]
+        got = marginal({"one": commands.replay_run(item.path, 1),
+                        "four": commands.replay_run(item.path, 4)}, item.frames,
+                       {"one": str(cpu_list[0]), "four": ",".join(map(str, cpu_list[:4]))},
+                       pairs, item.path)
+        one, four = got["one"], got["four"]
         speedups[item.label()] = (one.wall, four.wall)
         lines.append(f"| {item.label()} | {one.wall:.2f} ms | {four.wall:.2f} ms "
                      f"| {one.wall / four.wall:.2f}x | {one.cpu:.2f} ms | {four.cpu:.2f} ms |")
