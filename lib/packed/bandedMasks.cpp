@@ -105,9 +105,7 @@ struct ClassifyTask {
 int bandContours(const BitMask& clean, const cv::Rect& box, std::vector<ComponentBand>& bands,
                  std::vector<int>& parent) {
     const int count = static_cast<int>(bands.size());
-    const bool all = std::all_of(bands.begin(), bands.end(),
-                                 [](const ComponentBand& band) { return band.counted; });
-    if (!all) {
+    if (!allCounted(bands)) {
         const int euler = std::abs(eulerNumber(clean, box));
         if (euler >= MAX_OBJECT_COUNT) return euler;
         for (int b = 0; b < count; ++b) {
@@ -129,11 +127,7 @@ void summarise(WorkerPool& pool, BandScratch& scratch, BandedMasks& masks) {
         masks.summary[m].contours =
             bandContours(*masks.clean[m], box, scratch.components[m], scratch.parent[m]);
     };
-    const auto counted = [](const ComponentBand& band) { return band.counted; };
-    const bool unlabelled =
-        !std::all_of(scratch.components[0].begin(), scratch.components[0].end(), counted) ||
-        !std::all_of(scratch.components[1].begin(), scratch.components[1].end(), counted);
-    if (unlabelled) {
+    if (!allCounted(scratch.components[0]) || !allCounted(scratch.components[1])) {
         pool.run(2, summary);
         return;
     }

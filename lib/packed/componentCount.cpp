@@ -225,10 +225,14 @@ int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& s
     return countRows(mask, box.y, last + 1, box.y, last, scratch, nullptr);
 }
 
-bool countBand(const BitMask& mask, int y0, int y1, ComponentBand& band, std::size_t runLimit) {
+void countBand(const BitMask& mask, int y0, int y1, ComponentBand& band, std::size_t runLimit) {
     band.contours = countRows(mask, y0, y1, 0, mask.rows - 1, band.scratch, band.first, runLimit);
     band.counted = band.contours >= 0;
-    return band.counted;
+}
+
+bool allCounted(const std::vector<ComponentBand>& bands) {
+    return std::all_of(bands.begin(), bands.end(),
+                       [](const ComponentBand& band) { return band.counted; });
 }
 
 int joinBands(std::vector<ComponentBand>& bands, std::vector<int>& parent) {

@@ -43,10 +43,12 @@ struct ComponentBand {
 };
 
 // Counts rows y0 .. y1 - 1 (y0 < y1) of the mask as componentCount would count them, the rows
-// beyond the band left for joinBands; false, the band not counted, once more than runLimit runs
+// beyond the band left for joinBands; the band is left not counted once more than runLimit runs
 // (set and unset) are labelled.
-bool countBand(const BitMask& mask, int y0, int y1, ComponentBand& band,
+void countBand(const BitMask& mask, int y0, int y1, ComponentBand& band,
                std::size_t runLimit = SIZE_MAX);
+// Whether every band was counted.
+bool allCounted(const std::vector<ComponentBand>& bands);
 // componentCount of the whole mask from bands, every one counted, that cover its rows top to
 // bottom in order; `parent` is scratch.
 int joinBands(std::vector<ComponentBand>& bands, std::vector<int>& parent);
