@@ -21,6 +21,11 @@ namespace {
 
 // As FFmpeg's file protocol buffers a file.
 constexpr int kBufferSize = 32768;
+// Frames' pages leave the process in aligned blocks of a huge page's size (2 MiB on x86-64): the
+// kernel maps a block of a file cached in huge folios with one entry, until part of the block is
+// dropped; then it maps the rest a page at a time, and dropping it takes a page table's worth of
+// work and a flush of every processor's TLB.
+constexpr std::int64_t kReleaseBlock = std::int64_t{2} << 20;
 
 // What there is of `size` bytes at `offset`, as FFmpeg's file protocol reads: 0 at the end.
 std::int64_t readAt(int fd, std::uint8_t* buffer, int size, std::int64_t offset) {
@@ -136,16 +141,16 @@ cv::Mat MappedInput::settle(std::uint8_t* data, int size, cv::Size frame) {
 void MappedInput::release(std::int64_t offset, std::int64_t size) {
     std::lock_guard<std::mutex> lock(heldMutex_);
     held_.erase(std::find(held_.begin(), held_.end(), std::make_pair(offset, size)));
-    const std::int64_t page = sysconf(_SC_PAGESIZE);
     const auto shared = [&](std::int64_t start) {
         return std::any_of(held_.begin(), held_.end(), [&](const auto& frame) {
-            return frame.first < start + page && frame.first + frame.second > start;
+            return frame.first < start + kReleaseBlock && frame.first + frame.second > start;
         });
     };
-    std::int64_t first = offset / page * page;
-    std::int64_t end = (offset + size + page - 1) / page * page;
-    // A page at either end may also hold a frame still held: it goes with the last of them.
-    if (first < end && shared(first)) first += page;
-    if (first < end && shared(end - page)) end -= page;
+    std::int64_t first = offset / kReleaseBlock * kReleaseBlock;
+    std::int64_t end = (offset + size + kReleaseBlock - 1) / kReleaseBlock * kReleaseBlock;
+    // A block at either end may also hold a frame still held: it goes with the last of them.
+    if (first < end && shared(first)) first += kReleaseBlock;
+    if (first < end && shared(end - kReleaseBlock)) end -= kReleaseBlock;
+    end = std::min(end, mapped_);
     if (first < end) madvise(map_ + first, std::size_t(end - first), MADV_DONTNEED);
 }
