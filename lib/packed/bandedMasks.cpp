@@ -30,6 +30,33 @@ void copyRows(const BitMask& source, int from, int count, BitMask& into, int to)
     std::copy(source.row(from), source.row(from + count), into.row(to));
 }
 
+// The windows of a band's own row pairs, both rows in the band, whose set pixels lie in `box`.
+WindowCounts ownWindows(const BitMask& mask, const BandRows& rows, const cv::Rect& box) {
+    if (box.empty()) return {};
+    const RowPairs pairs = boxPairs(box);
+    return rowPairWindows(mask, {rows.y0, rows.y1 - 1, rows.y0, rows.y1, pairs.w0, pairs.w1});
+}
+
+// The Euler number of a clean mask, whose set pixels lie in `box`, from its bands: each band's
+// own row pairs, as the band took them or taken here, and the pairs across the bands' edges.
+int bandedEuler(const BitMask& clean, const cv::Rect& box,
+                const std::vector<ComponentBand>& bands) {
+    const int count = static_cast<int>(bands.size());
+    const RowPairs whole = boxPairs(box);
+    // Row y - 1 over row y: across the edge of two bands, or at the mask's top or bottom.
+    const auto edge = [&](int y) {
+        return rowPairWindows(clean, {y - 1, y, 0, clean.rows, whole.w0, whole.w1});
+    };
+    WindowCounts windows = edge(clean.rows);
+    for (int b = 0; b < count; ++b) {
+        const BandRows rows = bandRows(clean.rows, count, b);
+        const ComponentBand& band = bands[static_cast<std::size_t>(b)];
+        windows += band.windows ? *band.windows : ownWindows(clean, rows, box);
+        windows += edge(rows.y0);
+    }
+    return grayEuler(windows);
+}
+
 // One band: rows y0 .. y1 - 1 of the frame and what the clean-up reaches beyond them.
 struct BandTask {
     const ColourClassifier& classifier;
@@ -60,8 +87,12 @@ struct BandTask {
             BitMask& clean = *masks.clean[m];
             copyRows(local, y0 - from, y1 - y0, clean, y0);
             band.box[m] = boundingBox(clean, y0, y1);
-            countBand(clean, y0, y1, scratch.components[m][static_cast<std::size_t>(b)],
-                      runLimit(clean, rows));
+            ComponentBand& components = scratch.components[m][static_cast<std::size_t>(b)];
+            countBand(clean, y0, y1, components, runLimit(clean, rows));
+            // A band left unlabelled takes its part of the mask's Euler number while its rows
+            // are in this thread's cache.
+            components.windows.reset();
+            if (!components.counted) components.windows = ownWindows(clean, rows, band.box[m]);
         }
     }
 };
@@ -106,7 +137,7 @@ int bandContours(const BitMask& clean, const cv::Rect& box, std::vector<Componen
                  std::vector<int>& parent) {
     const int count = static_cast<int>(bands.size());
     if (!allCounted(bands)) {
-        const int euler = std::abs(eulerNumber(clean, box));
+        const int euler = std::abs(bandedEuler(clean, box, bands));
         if (euler >= MAX_OBJECT_COUNT) return euler;
         for (int b = 0; b < count; ++b) {
             ComponentBand& band = bands[static_cast<std::size_t>(b)];

@@ -117,45 +117,39 @@ __attribute__((always_inline)) inline void countWindows(const std::uint64_t* a,
     counts[2] += __builtin_popcountll(diagonal);
 }
 
-// The windows of every row pair touching the box (rows box.y - 1 .. the box's last over the row
-// below): `words(a, b, w0, w1)` counts those of rows a over b at words w0 .. w1 into its own
-// tallies, and the windows over the column left of word w0, whose pixels are unset, are counted
-// here, as windows with one pixel set.
+// The windows of the row pairs of `pairs`: `words(a, b, w0, w1)` counts those of rows a over b at
+// words w0 .. w1 into its own tallies, and the windows over the column left of word w0, whose
+// pixels are unset, are counted here, as windows with one pixel set.
 template <class Words>
 __attribute__((always_inline)) inline long long eachRowPair(const BitMask& mask,
-                                                            const cv::Rect& box, Words&& words) {
-    const int w0 = box.x >> 6;
-    const int w1 = (box.x + box.width - 1) >> 6;
+                                                            const RowPairs& pairs, Words&& words) {
+    const auto rowOf = [&](int y) { return y >= pairs.lo && y < pairs.hi ? mask.row(y) : nullptr; };
     long long left = 0;
-    const int end = box.y + box.height;
-    for (int y = box.y - 1; y < end; ++y) {
-        const std::uint64_t* a = y >= box.y ? mask.row(y) : nullptr;
-        const std::uint64_t* b = y + 1 < end ? mask.row(y + 1) : nullptr;
-        left += static_cast<long long>((wordOf(a, w0) ^ wordOf(b, w0)) & 1);
-        words(a, b, w0, w1);
+    for (int y = pairs.first; y < pairs.last; ++y) {
+        const std::uint64_t* a = rowOf(y);
+        const std::uint64_t* b = rowOf(y + 1);
+        left += static_cast<long long>((wordOf(a, pairs.w0) ^ wordOf(b, pairs.w0)) & 1);
+        words(a, b, pairs.w0, pairs.w1);
     }
     return left;
 }
 
-// Gray's Euler number from the windows with one pixel set, three, and two set diagonally.
-int grayEuler(long long one, long long three, long long diagonal) {
-    return static_cast<int>((one - three - 2 * diagonal) / 4);
-}
-
 // Compiled once for any x86-64 and once with popcnt, the one chosen at run time: three
 // population counts a word of windows are otherwise library calls.
-__attribute__((always_inline)) inline int eulerOf(const BitMask& mask, const cv::Rect& box) {
+__attribute__((always_inline)) inline WindowCounts windowsOf(const BitMask& mask,
+                                                             const RowPairs& pairs) {
     long long counts[3] = {0, 0, 0};
-    const long long left =
-        eachRowPair(mask, box, [&](const std::uint64_t* a, const std::uint64_t* b, int w0, int w1) {
+    const long long left = eachRowPair(
+        mask, pairs, [&](const std::uint64_t* a, const std::uint64_t* b, int w0, int w1) {
             for (int k = w0; k <= w1; ++k) countWindows(a, b, k, w1, counts);
         });
-    return grayEuler(left + counts[0], counts[1], counts[2]);
+    return {left + counts[0], counts[1], counts[2]};
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("popcnt"))) int eulerPopcnt(const BitMask& mask, const cv::Rect& box) {
-    return eulerOf(mask, box);
+__attribute__((target("popcnt"))) WindowCounts windowsPopcnt(const BitMask& mask,
+                                                             const RowPairs& pairs) {
+    return windowsOf(mask, pairs);
 }
 
 #define COPTER_AVX512_POPCNT __attribute__((target("avx512f,avx512vpopcntdq")))
@@ -195,27 +189,47 @@ COPTER_AVX512_POPCNT void countWindows512(const std::uint64_t* a, const std::uin
     }
 }
 
-// eulerOf, eight words of a row at a time.
-COPTER_AVX512_POPCNT int eulerAvx512(const BitMask& mask, const cv::Rect& box) {
+// windowsOf, eight words of a row at a time.
+COPTER_AVX512_POPCNT WindowCounts windowsAvx512(const BitMask& mask, const RowPairs& pairs) {
     __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-    const long long left =
-        eachRowPair(mask, box, [&](const std::uint64_t* a, const std::uint64_t* b, int w0, int w1) {
+    const long long left = eachRowPair(
+        mask, pairs, [&](const std::uint64_t* a, const std::uint64_t* b, int w0, int w1) {
             countWindows512(a, b, w0, w1, counts);
         });
-    return grayEuler(left + _mm512_reduce_add_epi64(counts[0]), _mm512_reduce_add_epi64(counts[1]),
-                     _mm512_reduce_add_epi64(counts[2]));
+    return {left + _mm512_reduce_add_epi64(counts[0]), _mm512_reduce_add_epi64(counts[1]),
+            _mm512_reduce_add_epi64(counts[2])};
 }
 COPTER_AVX512_KERNELS_END
 #endif
 
 }  // namespace
 
-int eulerNumber(const BitMask& mask, const cv::Rect& box, bool vector) {
+WindowCounts& WindowCounts::operator+=(const WindowCounts& other) {
+    one += other.one;
+    three += other.three;
+    diagonal += other.diagonal;
+    return *this;
+}
+
+WindowCounts rowPairWindows(const BitMask& mask, const RowPairs& pairs, bool vector) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (vector && avx512PopcntSupported()) return eulerAvx512(mask, box);
-    if (__builtin_cpu_supports("popcnt")) return eulerPopcnt(mask, box);
+    if (vector && avx512PopcntSupported()) return windowsAvx512(mask, pairs);
+    if (__builtin_cpu_supports("popcnt")) return windowsPopcnt(mask, pairs);
 #endif
-    return eulerOf(mask, box);
+    return windowsOf(mask, pairs);
+}
+
+RowPairs boxPairs(const cv::Rect& box) {
+    const int end = box.y + box.height;
+    return {box.y - 1, end, box.y, end, box.x >> 6, (box.x + box.width - 1) >> 6};
+}
+
+int grayEuler(const WindowCounts& windows) {
+    return static_cast<int>((windows.one - windows.three - 2 * windows.diagonal) / 4);
+}
+
+int eulerNumber(const BitMask& mask, const cv::Rect& box, bool vector) {
+    return grayEuler(rowPairWindows(mask, boxPairs(box), vector));
 }
 
 int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch) {

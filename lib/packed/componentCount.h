@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "packed/bitMask.h"
@@ -22,6 +23,35 @@ struct ComponentScratch {
 // from the outside of the mask. `box` holds every set pixel (boundingBox of the mask).
 int componentCount(const BitMask& mask, const cv::Rect& box, ComponentScratch& scratch);
 
+// Gray's counts of a mask's 2 by 2 windows: those with one pixel set, three, and two set
+// diagonally. They add up over any split of the windows, such as bands of rows.
+struct WindowCounts {
+    long long one = 0;
+    long long three = 0;
+    long long diagonal = 0;
+    WindowCounts& operator+=(const WindowCounts& other);
+};
+
+// The windows of rows y over y + 1 for y in first .. last - 1, at words w0 .. w1 and over the
+// column left of w0; rows outside lo .. hi - 1 and pixels past word w1 stand for unset ones.
+struct RowPairs {
+    int first;
+    int last;
+    int lo;
+    int hi;
+    int w0;
+    int w1;
+};
+
+// The windows of `pairs`, eight words at a time where the processor has AVX-512's population
+// count (`vector`), the same counts.
+WindowCounts rowPairWindows(const BitMask& mask, const RowPairs& pairs, bool vector = true);
+// Every window that holds a pixel of `box`: of the row pairs from the row above the box to its
+// last row over the row below, at the box's words.
+RowPairs boxPairs(const cv::Rect& box);
+// The Euler number of windows that cover every set pixel of a mask.
+int grayEuler(const WindowCounts& windows);
+
 // The Euler number of the mask: its 8-connected components of set pixels less its holes, each
 // 4-connected component of unset pixels cut off from the outside, from its 2 by 2 windows (Gray's
 // count of the windows with one pixel set, three set and two set diagonally). `box` holds every
@@ -40,6 +70,8 @@ struct ComponentBand {
     // scratch.previous.
     std::vector<ComponentScratch::Run> first[2];
     ComponentScratch scratch;
+    // The windows of the band's own row pairs, where they were taken (see bandedMasks).
+    std::optional<WindowCounts> windows;
 };
 
 // Counts rows y0 .. y1 - 1 (y0 < y1) of the mask as componentCount would count them, the rows

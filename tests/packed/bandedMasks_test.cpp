@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 
 #include "frameCompare.h"
@@ -19,10 +20,11 @@ bool sameBits(const BitMask& a, const BitMask& b) {
     return a.rows == b.rows && a.cols == b.cols && a.words == b.words;
 }
 
-// The same count below the limit, or both at it or above: a mask ruled out by its Euler number is
-// not counted to the end.
-bool sameContours(int banded, int whole) {
-    return whole < MAX_OBJECT_COUNT ? banded == whole : banded >= MAX_OBJECT_COUNT;
+// The same count below the limit; at it or above, the count or, for a mask ruled out by its Euler
+// number and not counted to the end, the Euler number's size, the whole mask's.
+bool sameContours(int banded, const MaskSummary& whole, int euler) {
+    if (whole.contours < MAX_OBJECT_COUNT) return banded == whole.contours;
+    return banded == whole.contours || banded == std::abs(euler);
 }
 
 // What the whole frame gives on one thread: both masks before and after clean-up, and each
@@ -31,6 +33,7 @@ struct WholeFrame {
     std::array<BitMask, 2> raw;
     std::array<BitMask, 2> clean;
     std::array<MaskSummary, 2> summary;
+    std::array<int, 2> euler{};
 };
 
 WholeFrame wholeFrame(const ColourClassifier& classifier, const cv::Mat& bgr) {
@@ -45,6 +48,7 @@ WholeFrame wholeFrame(const ColourClassifier& classifier, const cv::Mat& bgr) {
         if (!whole.summary[m].box.empty()) {
             whole.summary[m].contours =
                 componentCount(whole.clean[m], whole.summary[m].box, components);
+            whole.euler[m] = eulerNumber(whole.clean[m], whole.summary[m].box);
         }
     }
     return whole;
@@ -73,7 +77,8 @@ class BandedMasksTest : public ::testing::Test {
                 EXPECT_TRUE(sameBits(raw_[m], whole.raw[m])) << bands << " bands, mask " << m;
                 EXPECT_TRUE(sameImage(unpacked_[m], unpacked[m])) << bands << " bands";
                 EXPECT_EQ(masks.summary[m].box, whole.summary[m].box) << bands << " bands";
-                EXPECT_PRED2(sameContours, masks.summary[m].contours, whole.summary[m].contours)
+                EXPECT_PRED3(sameContours, masks.summary[m].contours, whole.summary[m],
+                             whole.euler[m])
                     << bands << " bands";
             }
             // Work beside the bands, one more task of the same call, runs once and changes
@@ -86,7 +91,8 @@ class BandedMasksTest : public ::testing::Test {
             for (int m = 0; m < 2; ++m) {
                 EXPECT_TRUE(sameBits(besideClean_[m], whole.clean[m])) << bands << " bands";
                 EXPECT_EQ(beside.summary[m].box, whole.summary[m].box) << bands << " bands";
-                EXPECT_PRED2(sameContours, beside.summary[m].contours, whole.summary[m].contours)
+                EXPECT_PRED3(sameContours, beside.summary[m].contours, whole.summary[m],
+                             whole.euler[m])
                     << bands << " bands";
             }
             classifyInBands(classifier, bgr, bands, pool_, scratch_,
