@@ -7,12 +7,16 @@ program, headless), copterReferenceRun (the straightforward composition on every
 copterDecodeOnly (the reading alone), each pinned with taskset to 1, 2 or 4 cores. A command's cost
 per frame is its user+sys CPU over a long run less that over a one-frame run, divided by the frames
 between them, so start-up, the first frame and the exit drop out; the commands take turns, pair
-after pair, and the median pair is quoted. Writes a markdown report (stdout, and --out).
+after pair, and the median pair is quoted. The wall time of four cores against one is copterReplay's
+frame loop alone, as its summary times it: the start-up's wall varies by tens of milliseconds from
+run to run, as much as a long run's frames take on four cores. Writes a markdown report (stdout,
+and --out).
 
   scripts/end-to-end.py --build build --cores 1,4 --out whole-runs.md
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -106,8 +110,9 @@ def encode(frames_tool, scene, width, height, frames, args, path):
     os.replace(partial, path)
 
 
-def run(command, cpus):
-    """One run pinned to `cpus`: the child's user+sys CPU and the wall time, in seconds."""
+def run(command, cpus, errors=None):
+    """One run pinned to `cpus`: the child's user+sys CPU and the wall time, in seconds; what it
+    wrote to its standard error into the list `errors`, when given."""
     with tempfile.TemporaryFile() as err:
         start = time.monotonic()
         child = subprocess.Popen(["taskset", "-c", cpus] + command, stdin=subprocess.DEVNULL,
@@ -119,7 +124,21 @@ def run(command, cpus):
             err.seek(0)
             sys.exit(f"end-to-end.py: {' '.join(command)} exited {child.returncode}:\n" +
                      err.read().decode(errors="replace"))
+        if errors is not None:
+            err.seek(0)
+            errors.append(err.read().decode(errors="replace"))
     return Sample(usage.ru_utime + usage.ru_stime, wall)
+
+
+def loop_seconds(command, cpus):
+    """The frame loop's own time of one copterReplay run, from its summary's frames and frames per
+    second: the run less its start-up, which varies by tens of milliseconds from run to run."""
+    errors = []
+    run(command, cpus, errors)
+    found = re.search(r"(\d+) frames, ([\d.]+) frames per second", errors[0])
+    if not found:
+        sys.exit(f"end-to-end.py: {' '.join(command)} printed no frames per second")
+    return int(found.group(1)) / float(found.group(2))
 
 
 def cache_by_reading(path):
@@ -173,6 +192,12 @@ class Commands:
         threads = ["--threads", str(cores)] if self.has_threads else []
         return lambda n: ([self.replay, "--input", path, "--no-show", "--no-summary",
                            "--frames", str(n)] + threads + list(extra))
+
+    def summary_run(self, path, cores):
+        """A replay_run that prints its summary, whose frames per second time its frame loop."""
+        threads = ["--threads", str(cores)] if self.has_threads else []
+        return lambda n: ([self.replay, "--input", path, "--no-show", "--frames", str(n)] +
+                          threads)
 
     def for_input(self, path, cores):
         return {
@@ -239,21 +264,30 @@ def ratio_lines(title, with_option, without, measured):
 
 
 def wall_speedup(commands, inputs, cpu_list, pairs):
-    """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1, the
-    runs on one core and on four taken in turn, so that both meet the machine in the same state:
-    the table's rows and, by input, the two wall times."""
+    """Wall time per frame of copterReplay on the raw 1080p recordings, 4 cores against 1: the frame
+    loop's own time of a long run less that of a run of a tenth of its frames, over the frames
+    between, the runs on one core and on four taken in turn, so that both meet the machine in the
+    same state; and the marginal CPU. The table's rows and, by input, the two wall times."""
     lines, speedups = [], {}
     for item in inputs:
         if item.width != 1920 or item.codec != "raw":
             continue
-        got = marginal({"one": commands.replay_run(item.path, 1),
-                        "four": commands.replay_run(item.path, 4)}, item.frames,
-                       {"one": str(cpu_list[0]), "four": ",".join(map(str, cpu_list[:4]))},
-                       pairs, item.path)
-        one, four = got["one"], got["four"]
-        speedups[item.label()] = (one.wall, four.wall)
-        lines.append(f"| {item.label()} | {one.wall:.2f} ms | {four.wall:.2f} ms "
-                     f"| {one.wall / four.wall:.2f}x | {one.cpu:.2f} ms | {four.cpu:.2f} ms |")
+        cpus = {"one": str(cpu_list[0]), "four": ",".join(map(str, cpu_list[:4]))}
+        cores = {"one": 1, "four": 4}
+        short = max(2, item.frames // 10)
+        got = marginal({name: commands.replay_run(item.path, n) for name, n in cores.items()},
+                       item.frames, cpus, pairs, item.path)
+        walls = {name: [] for name in cores}
+        for _ in range(pairs):
+            for name, n in cores.items():
+                command = commands.summary_run(item.path, n)
+                walls[name].append(1000 * (loop_seconds(command(item.frames), cpus[name]) -
+                                           loop_seconds(command(short), cpus[name])) /
+                                   (item.frames - short))
+        one, four = (statistics.median(walls[name]) for name in cores)
+        speedups[item.label()] = (one, four)
+        lines.append(f"| {item.label()} | {one:.2f} ms | {four:.2f} ms | {one / four:.2f}x "
+                     f"| {got['one'].cpu:.2f} ms | {got['four'].cpu:.2f} ms |")
     return lines, speedups
 
 
