@@ -273,6 +273,38 @@ TEST(ReplayOnThreads, GivesWhatOneThreadGives) {
     }
 }
 
+// Headless, --loop plays a recording round and round until --frames frames: seq and t go on
+// rising, and the frames are the recording's again. Without windows or a frame count nothing
+// could end it.
+TEST(LoopWithoutWindows, EndsAfterTheFramesAsked) {
+    const TempDir dir;
+    const RunResult endless = runReplay({"--input", dir / "in.mp4", "--loop"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_NE(endless.err.find("it needs --show or --frames"), std::string::npos) << endless.err;
+    ASSERT_EQ(
+        runReplay({"--synthetic", "--frames", "3", "--record", dir / "flight.mkv", "--no-summary"})
+            .status,
+        0);
+    const RunResult once =
+        runReplay({"--input", dir / "flight.mkv", "--results", dir / "once.jsonl"});
+    ASSERT_EQ(once.status, 0) << once.err;
+    const RunResult looped = runReplay({"--input", dir / "flight.mkv", "--loop", "--frames", "7",
+                                        "--results", dir / "loop.jsonl"});
+    ASSERT_EQ(looped.status, 0) << looped.err;
+    const std::vector<json> first = parseLines(readLines(dir / "once.jsonl"));
+    const std::vector<json> records = parseLines(readLines(dir / "loop.jsonl"));
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_EQ(records.size(), 7u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(records[i].at("seq"), i);
+        EXPECT_NEAR(records[i].at("t").get<double>(), i / 30.0, 1e-6);
+        for (const char* colour : {"red", "blue"}) {
+            EXPECT_EQ(records[i].at(colour).at("markers"), first[i % 3].at(colour).at("markers"));
+        }
+    }
+}
+
 struct VideoCase {
     const char* extension;
     std::vector<int> fourccs;  // any of these
@@ -430,8 +462,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UdpPortNotANumber", {"--udp", "127.0.0.1:http"}, 2, "from 1 to 65535"},
         ErrorCase{"CameraSettingWithoutCamera", {"--fps", "30"}, 2, "--fps"},
         ErrorCase{"LoopOfTheFlight", {"--synthetic", "--loop"}, 2, "--loop plays a recording"},
-        // Without windows no key could end it.
-        ErrorCase{"LoopWithoutWindows", {"--input", "@/in.mp4", "--loop"}, 2, "it needs --show"},
         ErrorCase{"NoThreads", {"--threads", "0"}, 2, "--threads 0: expected a thread count"},
         ErrorCase{"TooManyThreads", {"--threads", "257"}, 2, "from 1 to 256"},
         // Calibration thresholds on the loop's thread: threads would change nothing.

@@ -239,7 +239,8 @@ void OptionSet::declareSource() {
                     ->check(CLI::PositiveNumber);
     loop_ = app_.add_flag("--loop", options_.loop,
                           "Play the recording again from its start each time it ends, until q or "
-                          "Esc in the windows; the frames' t and seq go on rising")
+                          "Esc in the windows or --frames frames; the frames' t and seq go on "
+                          "rising")
                 ->group("Source");
     camera_ =
         app_.add_option("--camera", texts_.camera,
@@ -588,8 +589,10 @@ void OptionSet::readSource() {
     }
     if (loop_->count() > 0 && input_->count() == 0)
         throw UsageError{"--loop plays a recording again and again: it needs --input"};
-    if (loop_->count() > 0 && !options_.show)
-        throw UsageError{"--loop ends only with q or Esc in the windows: it needs --show"};
+    if (loop_->count() > 0 && !options_.show && frames_->count() == 0)
+        throw UsageError{
+            "--loop ends only with q or Esc in the windows, or after --frames: it needs --show "
+            "or --frames"};
     if (camera_->count() > 0) options_.source = SourceKind::Camera;
     if (syntheticFlag_->count() > 0) {
         options_.source = SourceKind::Synthetic;
