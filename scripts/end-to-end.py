@@ -188,16 +188,13 @@ class Commands:
         help_text = subprocess.run([self.replay, "--help"], capture_output=True, text=True).stdout
         self.has_threads = "--threads" in help_text
 
-    def replay_run(self, path, cores, extra=()):
+    def replay_run(self, path, cores, extra=(), summary=False):
+        """copterReplay headless on `path`; with `summary`, printing the summary, whose frames per
+        second time its frame loop."""
         threads = ["--threads", str(cores)] if self.has_threads else []
-        return lambda n: ([self.replay, "--input", path, "--no-show", "--no-summary",
-                           "--frames", str(n)] + threads + list(extra))
-
-    def summary_run(self, path, cores):
-        """A replay_run that prints its summary, whose frames per second time its frame loop."""
-        threads = ["--threads", str(cores)] if self.has_threads else []
-        return lambda n: ([self.replay, "--input", path, "--no-show", "--frames", str(n)] +
-                          threads)
+        quiet = [] if summary else ["--no-summary"]
+        return lambda n: ([self.replay, "--input", path, "--no-show"] + quiet +
+                          ["--frames", str(n)] + threads + list(extra))
 
     def for_input(self, path, cores):
         return {
@@ -280,7 +277,7 @@ def wall_speedup(commands, inputs, cpu_list, pairs):
         walls = {name: [] for name in cores}
         for _ in range(pairs):
             for name, n in cores.items():
-                command = commands.summary_run(item.path, n)
+                command = commands.replay_run(item.path, n, summary=True)
                 walls[name].append(1000 * (loop_seconds(command(item.frames), cpus[name]) -
                                            loop_seconds(command(short), cpus[name])) /
                                    (item.frames - short))

@@ -42,8 +42,10 @@ struct BandedMasks {
 
 // Both templates' masks of an 8-bit BGR frame worked on `bands` bands of rows (1 up to the
 // frame's rows) shared out across the pool: each band classified with the rows the clean-up
-// reaches beyond it, cleaned, its set pixels boxed and its components counted; then the bands'
-// boxes and components joined on the calling thread. Every bit, box and count is the one that
+// reaches beyond it, cleaned, its set pixels boxed and its components counted (a band of many
+// runs left unlabelled, with its share of the mask's Euler number taken instead); then the bands'
+// boxes and components joined, the two masks at once on the pool where a band was left
+// unlabelled. Every bit, box and count is the one that
 // classify, morphBits, boundingBox and componentCount give on the whole frame, but for a mask of
 // MAX_OBJECT_COUNT contours or more, whose count may stand at any number from that limit up to
 // its contours (a cluttered mask is ruled out by its Euler number, not counted). With `beside`, it
