@@ -27,6 +27,7 @@
 #include "options/colourProfile.h"
 #include "options/ledModelFile.h"
 #include "options/oneLine.h"
+#include "options/processors.h"
 #include "outputs/outputChecks.h"
 #include "outputs/outputWriter.h"
 #include "outputs/outputs.h"
@@ -516,8 +517,9 @@ LoopEnd Run::loop() {
     progress_ =
         std::make_unique<ProgressBar>(stderr, options_.summary && isatty(STDERR_FILENO), total_);
     // A recording is decoded, and the flight drawn, while the frames before are worked on, and
-    // their outputs written after.
-    source_->readAhead(kReadAhead);
+    // their outputs written after; on a single processor a reading thread would only take turns
+    // with the loop, so the loop reads each frame itself.
+    source_->readAhead(allowedProcessors() == 1 ? 0 : kReadAhead);
     if (writesFiles_) writer_ = std::make_unique<OutputWriter>(kWriteBehind);
     keepFrames();
     KeptSource kept(*source_, [this](const cv::Mat& frame) {

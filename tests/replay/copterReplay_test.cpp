@@ -1,6 +1,7 @@
 // copterReplay end to end: the tool runs as its own process over inputs written here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -593,6 +594,29 @@ TEST(Freshness, ACopterThatHasGoneStopsBeingValid) {
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(records[i].at("t").get<double>(), i / 8.0);
 }
 
+// Holds this process, and the programs it starts, to the first processor it may run on.
+class OneProcessor {
+  public:
+    OneProcessor() {
+        CPU_ZERO(&saved_);
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) throw std::runtime_error("affinity");
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &one);
+            break;
+        }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("affinity");
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+  private:
+    cpu_set_t saved_;
+};
+
 // With --roi every record says whether its frame was looked at in a window: after a frame that
 // found both bars, except every 30th frame. The flight goes dark for two frames: the frames after
 // them are whole. Without --roi the records have no such field.
@@ -653,6 +677,10 @@ TEST(RegionOfInterest, RecordsSayWhichFramesWereLookedAtInAWindow) {
         const std::vector<json> read = rawRecords(mode);
         EXPECT_EQ(read.size(), 40u);
         EXPECT_EQ(read, rawRecords(written)) << "with " << mode.size() << " arguments";
+        // On a single processor the loop reads each frame itself, with no thread reading ahead.
+        const OneProcessor pinned;
+        EXPECT_EQ(read, rawRecords(mode))
+            << "on one processor, with " << mode.size() << " arguments";
     }
 }
 

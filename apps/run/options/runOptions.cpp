@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "options/colourProfile.h"
+#include "options/processors.h"
 
 namespace {
 
@@ -383,7 +384,7 @@ void OptionSet::declareTracking() {
                                "Threads for a tracking frame's work, for frames of 1280x720 and "
                                "more, with the same results; 1 works on the loop's thread alone "
                                "(default: " +
-                                   texts_.threads + ", the processor's threads)")
+                                   texts_.threads + ", the processors it may run on)")
                    ->type_name("N")
                    ->group("Mode");
     trackingOnly_.push_back(threads_);
@@ -714,7 +715,8 @@ void OptionSet::readOutputs() {
 }  // namespace
 
 int defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const int allowed = allowedProcessors();
+    const unsigned cores = allowed > 0 ? unsigned(allowed) : std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(kMaxThreads)));
 }
 

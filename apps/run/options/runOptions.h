@@ -107,7 +107,8 @@ constexpr int kExitUsage = 2;
 // The most --threads takes: more than the bands of the largest frame (8192 rows) could use.
 constexpr int kMaxThreads = 256;
 
-// --threads when not given: the processor's threads, 1 when it does not say, at most kMaxThreads.
+// --threads when not given: the processors this process may run on (or, when that cannot be read,
+// the machine's threads), 1 when nothing says, at most kMaxThreads.
 int defaultThreads();
 
 // Parses the command line into `options`. Returns -1 to go on with the run, otherwise the status

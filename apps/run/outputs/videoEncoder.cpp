@@ -1,10 +1,10 @@
 #include "outputs/videoEncoder.h"
 
 #include <libyuv/convert.h>
-#include <sched.h>
 
 #include <cstdint>
 
+#include "options/processors.h"
 #include "outputs/libavStream.h"
 
 extern "C" {
@@ -20,16 +20,6 @@ constexpr const char* kPreset = "ultrafast";
 // bits at the same quality, without the half-size copy of each frame that weighing it takes, a
 // third of what x264 does here.
 constexpr const char* kQuantizer = "23";
-
-// The processors this process may run on: x264 with a thread for each of the machine's when the
-// process is held to fewer spends its time switching between them. 0, x264's own count, when the
-// mask cannot be read.
-int allowedThreads() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-    return CPU_COUNT(&allowed);
-}
 
 // FFmpeg's own words where it has them.
 std::string problemText(const LibavStatus& status) {
@@ -77,7 +67,9 @@ std::string VideoEncoder::H264::open(const std::string& path, double fps, cv::Si
     encoding.timeBase = av_inv_q(rate);
     encoding.configure = [rate](AVCodecContext& codec) {
         codec.framerate = rate;
-        codec.thread_count = allowedThreads();
+        // x264 with a thread for each of the machine's processors, when the process is held to
+        // fewer, spends its time switching between them; 0 is x264's own count.
+        codec.thread_count = allowedProcessors();
         // What libyuv's I420 is, so that players show the colours drawn: BT.601's matrix, video
         // range, the colour of each two by two pixels their mean.
         codec.colorspace = AVCOL_SPC_SMPTE170M;

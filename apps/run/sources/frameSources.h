@@ -67,11 +67,12 @@ class RunSource : public FrameSource {
     static std::unique_ptr<RunSource> synthetic3d(const Flight3dOptions& options);
     ~RunSource() override;
 
-    // From now on up to `frames` frames are decoded or drawn ahead on a thread of their own, while
-    // the caller works on the frames before them, as long as they hold at most `bytes` of pixels
-    // together: frames larger than that are read only when the caller waits for them, so that
-    // huge frames cost one frame's memory, not `frames` of them. A camera read newest first starts
-    // its thread here; any other camera's frames are read when the loop asks for them.
+    // From now on up to `frames` frames (none: 0) are decoded or drawn ahead on a thread of their
+    // own, while the caller works on the frames before them, as long as they hold at most `bytes`
+    // of pixels together: frames larger than that are read only when the caller waits for them,
+    // so that huge frames cost one frame's memory, not `frames` of them. A camera read newest
+    // first starts its thread here, whatever `frames` is; any other camera's frames are read when
+    // the loop asks for them.
     void readAhead(int frames, std::size_t bytes = kReadAheadBytes);
     // Stops reading ahead, or a camera's thread, after the frame being read; the capture is the
     // caller's again.
