@@ -68,6 +68,21 @@ std::array<MarkerDetection, 2> detectInBands(FrameImages& images, const FrameSet
     return traceBoth(work, masks, settings);
 }
 
+// Both masks cleaned and traced on this thread; only the rows the clean-up leaves set are looked
+// through for their box.
+std::array<MarkerDetection, 2> cleanAndTrace(FrameWorkspace& work, const FrameSettings& settings,
+                                             cv::Point offset) {
+    std::array<MarkerDetection, 2> found;
+    const std::array<BitMask*, 2> masks = {&work.red, &work.blue};
+    const std::array<const Diode*, 2> templates = {&settings.red, &settings.blue};
+    for (int m = 0; m < 2; ++m) {
+        const cv::Range rows = morphBits(*masks[m], work.morph);
+        found[m] = detectMarkersPacked(*masks[m], boundingBox(*masks[m], rows.start, rows.end),
+                                       templates[m]->getType(), work.detection, offset);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameSettings& settings,
@@ -84,11 +99,7 @@ std::array<MarkerDetection, 2> detectTemplates(FrameImages& images, const FrameS
         work.redBand = work.red;
         work.blueBand = work.blue;
     }
-    morphBits(work.red, work.morph);
-    morphBits(work.blue, work.morph);
-    const cv::Point offset = settings.roi.tl();
-    return {detectMarkersPacked(work.red, settings.red.getType(), work.detection, offset),
-            detectMarkersPacked(work.blue, settings.blue.getType(), work.detection, offset)};
+    return cleanAndTrace(work, settings, settings.roi.tl());
 }
 
 std::array<MarkerDetection, 2> detectBeside(const cv::Mat& frame, FrameWorkspace& work,
@@ -101,10 +112,7 @@ std::array<MarkerDetection, 2> detectBeside(const cv::Mat& frame, FrameWorkspace
     if (bands == 1) {
         beside();
         work.classifier.classify(frame, work.red, work.blue);
-        morphBits(work.red, work.morph);
-        morphBits(work.blue, work.morph);
-        return {detectMarkersPacked(work.red, settings.red.getType(), work.detection),
-                detectMarkersPacked(work.blue, settings.blue.getType(), work.detection)};
+        return cleanAndTrace(work, settings, cv::Point());
     }
     work.pool.prepare(bandThreads(bands, settings.threads));
     BandedMasks masks;

@@ -83,10 +83,11 @@ struct BandTask {
             }
             // The rows cleaned wrongly, as if the band's ends were the frame's, lie beyond the
             // band's own.
-            morphBits(local, band.morph);
+            const cv::Range set = morphBits(local, band.morph);
             BitMask& clean = *masks.clean[m];
             copyRows(local, y0 - from, y1 - y0, clean, y0);
-            band.box[m] = boundingBox(clean, y0, y1);
+            band.box[m] =
+                boundingBox(clean, std::max(y0, from + set.start), std::min(y1, from + set.end));
             ComponentBand& components = scratch.components[m][static_cast<std::size_t>(b)];
             countBand(clean, y0, y1, components, runLimit(clean, rows));
             // A band left unlabelled takes its part of the mask's Euler number while its rows

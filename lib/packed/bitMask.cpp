@@ -84,19 +84,18 @@ cv::Rect boundingBox(const BitMask& bits, int y0, int y1) {
     int top = -1, bottom = -1, left = bits.cols, right = -1;
     for (int y = y0; y < y1; ++y) {
         const std::uint64_t* in = bits.row(y);
-        for (int k = 0; k < bits.wordsPerRow; ++k) {
-            if (!in[k]) continue;
-            if (top < 0) top = y;
-            bottom = y;
-            left = std::min(left, 64 * k + __builtin_ctzll(in[k]));
-            break;
-        }
-        if (bottom != y) continue;
-        for (int k = bits.wordsPerRow - 1; k >= 0; --k) {
-            if (!in[k]) continue;
-            right = std::max(right, 64 * k + 63 - __builtin_clzll(in[k]));
-            break;
-        }
+        // Most rows are unset: one pass over the words, which the compiler vectorises, tells.
+        std::uint64_t any = 0;
+        for (int k = 0; k < bits.wordsPerRow; ++k) any |= in[k];
+        if (!any) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        int first = 0;
+        while (!in[first]) ++first;
+        left = std::min(left, 64 * first + __builtin_ctzll(in[first]));
+        int last = bits.wordsPerRow - 1;
+        while (!in[last]) --last;
+        right = std::max(right, 64 * last + 63 - __builtin_clzll(in[last]));
     }
     if (top < 0) return {};
     return {left, top, right - left + 1, bottom - top + 1};

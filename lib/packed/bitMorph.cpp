@@ -106,7 +106,7 @@ void pass(BitMask& mask, int y0, int count, int w0, int width, MorphScratch& scr
 
 }  // namespace
 
-void morphBits(BitMask& mask, MorphScratch& scratch) {
+cv::Range morphBits(BitMask& mask, MorphScratch& scratch) {
     // The passes work on the band from six rows above the first set row to six below the last;
     // the rows beyond it are unset and stay so. A block reaching past the band also holds unset
     // rows of it, which decide the erosion, and the rows past it are unset in either pass. Across,
@@ -129,7 +129,7 @@ void morphBits(BitMask& mask, MorphScratch& scratch) {
             last = y;
         }
     }
-    if (first < 0) return;
+    if (first < 0) return {0, 0};
     int firstWord = 0;
     while (!columns[firstWord]) ++firstWord;
     int lastWord = static_cast<int>(n) - 1;
@@ -141,4 +141,5 @@ void morphBits(BitMask& mask, MorphScratch& scratch) {
     const int y1 = std::min(mask.rows - 1, last + margin);
     pass(mask, y0, y1 - y0 + 1, w0, width, scratch, true);
     pass(mask, y0, y1 - y0 + 1, w0, width, scratch, false);
+    return {y0, y1 + 1};
 }

@@ -126,7 +126,12 @@ MarkerDetection traceComponents(const BitMask& mask, const cv::Rect& box, const 
 
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch, cv::Point offset) {
-    const cv::Rect box = boundingBox(mask);
+    return detectMarkersPacked(mask, boundingBox(mask), type, scratch, offset);
+}
+
+MarkerDetection detectMarkersPacked(const BitMask& mask, const cv::Rect& box,
+                                    const std::string& type, DetectionScratch& scratch,
+                                    cv::Point offset) {
     if (box.empty()) return {};
     // The contours, components C plus holes H, are at least |C - H|, the Euler number, which costs
     // about what labelling a run for every eight words of the box costs. A mask with more runs than

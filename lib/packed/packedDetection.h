@@ -40,6 +40,10 @@ struct DetectionScratch {
 // `offset` in the frame, where the markers and outlines are placed.
 MarkerDetection detectMarkersPacked(const BitMask& mask, const std::string& type,
                                     DetectionScratch& scratch, cv::Point offset = cv::Point());
+// The same for a mask whose set pixels' box is already known.
+MarkerDetection detectMarkersPacked(const BitMask& mask, const cv::Rect& box,
+                                    const std::string& type, DetectionScratch& scratch,
+                                    cv::Point offset = cv::Point());
 
 // What is known of a mask before its contours are traced: the box of its set pixels
 // (boundingBox) and the number of its contours (componentCount).

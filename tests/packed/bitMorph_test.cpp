@@ -10,13 +10,22 @@
 
 namespace {
 
+// The mask after morphBits; its box, and the rows said to be left unset, are checked on the way.
 cv::Mat morphedBits(const cv::Mat& mask) {
     BitMask bits;
     MorphScratch scratch;
     packMask(mask, bits);
-    morphBits(bits, scratch);
+    const cv::Range rows = morphBits(bits, scratch);
+    EXPECT_LE(0, rows.start);
+    EXPECT_LE(rows.end, bits.rows);
+    const cv::Rect set = boundingBox(bits);
+    if (!set.empty()) {
+        EXPECT_LE(rows.start, set.y) << mask.size();
+        EXPECT_LE(set.br().y, rows.end) << mask.size();
+    }
     cv::Mat out;
     unpackMask(bits, out);
+    EXPECT_EQ(set, cv::boundingRect(out)) << mask.size();
     return out;
 }
 
