@@ -104,21 +104,24 @@ void pass(BitMask& mask, int y0, int count, int w0, int width, MorphScratch& scr
     }
 }
 
-}  // namespace
+// Rows y0 .. y0 + rows - 1 and words w0 .. w0 + width - 1 of a mask; no rows when empty.
+struct Band {
+    int y0 = 0;
+    int rows = 0;
+    int w0 = 0;
+    int width = 0;
+};
 
-cv::Range morphBits(BitMask& mask, MorphScratch& scratch) {
-    // The passes work on the band from six rows above the first set row to six below the last;
-    // the rows beyond it are unset and stay so. A block reaching past the band also holds unset
-    // rows of it, which decide the erosion, and the rows past it are unset in either pass. Across,
-    // they work on the words from one before the first with a set pixel to one after the last: a
-    // whole unset word on either side holds what the blocks reach of the unset pixels beyond.
-    const std::size_t n = static_cast<std::size_t>(mask.wordsPerRow);
+// The band a pass works on, for the set pixels of `region`: from six rows above the first row
+// with one to six below the last, and from one word before the first word with one to one after
+// the last, within the mask. No rows when none is set.
+Band setBand(const BitMask& mask, const Band& region, Words& columns) {
+    const std::size_t n = static_cast<std::size_t>(region.width);
     int first = -1;
     int last = -1;
-    scratch.line.assign(n, 0);
-    std::uint64_t* columns = scratch.line.data();
-    for (int y = 0; y < mask.rows; ++y) {
-        const std::uint64_t* row = mask.row(y);
+    columns.assign(n, 0);
+    for (int y = region.y0; y < region.y0 + region.rows; ++y) {
+        const std::uint64_t* row = mask.row(y) + region.w0;
         std::uint64_t any = 0;
         for (std::size_t k = 0; k < n; ++k) {
             columns[k] |= row[k];
@@ -129,17 +132,32 @@ cv::Range morphBits(BitMask& mask, MorphScratch& scratch) {
             last = y;
         }
     }
-    if (first < 0) return {0, 0};
+    if (first < 0) return {};
     int firstWord = 0;
     while (!columns[firstWord]) ++firstWord;
     int lastWord = static_cast<int>(n) - 1;
     while (!columns[lastWord]) --lastWord;
-    const int w0 = std::max(0, firstWord - 1);
-    const int width = std::min(static_cast<int>(n) - 1, lastWord + 1) - w0 + 1;
+    const int w0 = std::max(0, region.w0 + firstWord - 1);
+    const int w1 = std::min(mask.wordsPerRow - 1, region.w0 + lastWord + 1);
     const int margin = kBefore + kAfter;
     const int y0 = std::max(0, first - margin);
     const int y1 = std::min(mask.rows - 1, last + margin);
-    pass(mask, y0, y1 - y0 + 1, w0, width, scratch, true);
-    pass(mask, y0, y1 - y0 + 1, w0, width, scratch, false);
-    return {y0, y1 + 1};
+    return {y0, y1 - y0 + 1, w0, w1 - w0 + 1};
+}
+
+}  // namespace
+
+cv::Range morphBits(BitMask& mask, MorphScratch& scratch) {
+    // The passes work on a band around the set pixels; the rows and words beyond it are unset and
+    // stay so. A block of the erosion reaching past the band also holds unset rows or a whole
+    // unset word of it, which decide the erosion; the dilation's blocks beyond the band hold
+    // nothing set. The erosion leaves fewer pixels set, stray ones gone, so the dilation's band
+    // is taken again around those left.
+    const Band erosion = setBand(mask, {0, mask.rows, 0, mask.wordsPerRow}, scratch.line);
+    if (erosion.rows == 0) return {0, 0};
+    pass(mask, erosion.y0, erosion.rows, erosion.w0, erosion.width, scratch, true);
+    const Band dilation = setBand(mask, erosion, scratch.line);
+    if (dilation.rows == 0) return {0, 0};
+    pass(mask, dilation.y0, dilation.rows, dilation.w0, dilation.width, scratch, false);
+    return {dilation.y0, dilation.y0 + dilation.rows};
 }
