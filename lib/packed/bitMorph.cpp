@@ -114,12 +114,15 @@ struct Band {
 
 // The band a pass works on, for the set pixels of `region`: from six rows above the first row
 // with one to six below the last, and from one word before the first word with one to one after
-// the last, within the mask. No rows when none is set.
-Band setBand(const BitMask& mask, const Band& region, Words& columns) {
+// the last, within the mask. No rows when none is set. With `rowSet`, whether each row of the
+// region holds a set pixel, by row of the mask.
+Band setBand(const BitMask& mask, const Band& region, Words& columns,
+             std::vector<std::uint8_t>* rowSet = nullptr) {
     const std::size_t n = static_cast<std::size_t>(region.width);
     int first = -1;
     int last = -1;
     columns.assign(n, 0);
+    if (rowSet) rowSet->assign(static_cast<std::size_t>(mask.rows), 0);
     for (int y = region.y0; y < region.y0 + region.rows; ++y) {
         const std::uint64_t* row = mask.row(y) + region.w0;
         std::uint64_t any = 0;
@@ -127,6 +130,7 @@ Band setBand(const BitMask& mask, const Band& region, Words& columns) {
             columns[k] |= row[k];
             any |= row[k];
         }
+        if (rowSet) (*rowSet)[static_cast<std::size_t>(y)] = any != 0;
         if (any) {
             if (first < 0) first = y;
             last = y;
@@ -145,6 +149,34 @@ Band setBand(const BitMask& mask, const Band& region, Words& columns) {
     return {y0, y1 - y0 + 1, w0, w1 - w0 + 1};
 }
 
+// The erosion of the band. A pixel stays set only where every row of its block holds a set pixel,
+// so a run of fewer than seven such rows between unset rows keeps nothing: its rows, which hold
+// only stray pixels, are cleared, and the erosion is worked out on the longer runs, each with the
+// unset row on either side of it, whose blocks are all within it or hold that row. A run at the
+// mask's top or bottom is worked out whatever its length, the rows past the mask taking no part.
+void erodeRuns(BitMask& mask, const Band& band, MorphScratch& scratch) {
+    const std::vector<std::uint8_t>& set = scratch.rowSet;
+    const int end = band.y0 + band.rows;
+    for (int y = band.y0; y < end;) {
+        if (!set[static_cast<std::size_t>(y)]) {
+            ++y;
+            continue;
+        }
+        int runEnd = y;
+        while (runEnd < end && set[static_cast<std::size_t>(runEnd)]) ++runEnd;
+        const bool inside = y > 0 && runEnd < mask.rows;
+        if (inside && runEnd - y < kBefore + kAfter + 1) {
+            for (int r = y; r < runEnd; ++r)
+                std::fill_n(mask.row(r) + band.w0, band.width, std::uint64_t{0});
+        } else {
+            const int from = std::max(band.y0, y - 1);
+            const int to = std::min(end, runEnd + 1);
+            pass(mask, from, to - from, band.w0, band.width, scratch, true);
+        }
+        y = runEnd;
+    }
+}
+
 }  // namespace
 
 cv::Range morphBits(BitMask& mask, MorphScratch& scratch) {
@@ -153,9 +185,10 @@ cv::Range morphBits(BitMask& mask, MorphScratch& scratch) {
     // unset word of it, which decide the erosion; the dilation's blocks beyond the band hold
     // nothing set. The erosion leaves fewer pixels set, stray ones gone, so the dilation's band
     // is taken again around those left.
-    const Band erosion = setBand(mask, {0, mask.rows, 0, mask.wordsPerRow}, scratch.line);
+    const Band erosion =
+        setBand(mask, {0, mask.rows, 0, mask.wordsPerRow}, scratch.line, &scratch.rowSet);
     if (erosion.rows == 0) return {0, 0};
-    pass(mask, erosion.y0, erosion.rows, erosion.w0, erosion.width, scratch, true);
+    erodeRuns(mask, erosion, scratch);
     const Band dilation = setBand(mask, erosion, scratch.line);
     if (dilation.rows == 0) return {0, 0};
     pass(mask, dilation.y0, dilation.rows, dilation.w0, dilation.width, scratch, false);

@@ -12,6 +12,8 @@ struct MorphScratch {
     Words column;
     Words pairs;
     Words quads;
+    // Whether each row of the mask holds a set pixel, before the erosion.
+    std::vector<std::uint8_t> rowSet;
 };
 
 // morph on a packed mask, with the same result bit for bit. The two 4 by 4 erosions anchored at
