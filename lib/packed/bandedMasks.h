@@ -45,12 +45,12 @@ struct BandedMasks {
 // reaches beyond it, cleaned, its set pixels boxed and its components counted (a band of many
 // runs left unlabelled, with its share of the mask's Euler number taken instead); then the bands'
 // boxes and components joined, the two masks at once on the pool where a band was left
-// unlabelled. Every bit, box and count is the one that
-// classify, morphBits, boundingBox and componentCount give on the whole frame, but for a mask of
-// MAX_OBJECT_COUNT contours or more, whose count may stand at any number from that limit up to
-// its contours (a cluttered mask is ruled out by its Euler number, not counted). With `beside`, it
-// runs as one more task of the same call, on whichever thread takes it: work that touches nothing
-// the bands do, such as the end of the frame before.
+// unlabelled. Every bit, box and count is the one that classify, morphBits, boundingBox and
+// componentCount give on the whole frame, but for a mask of MAX_OBJECT_COUNT contours or more,
+// whose count may stand at any number from that limit up to its contours (a cluttered mask is
+// ruled out by its Euler number, not counted). With `beside`, it runs as one more task of the
+// same call, on whichever thread takes it: work that touches nothing the bands do, such as the
+// end of the frame before.
 void cleanInBands(const ColourClassifier& classifier, const cv::Mat& bgr, int bands,
                   WorkerPool& pool, BandScratch& scratch, BandedMasks& masks,
                   const std::function<void()>& beside = {});
